@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing the driver needs on Debian 12: the mingw-w64 i686
+# cross toolchain, 32-bit Wine, CMake and GoogleTest's sources. Idempotent: installs only
+# what is missing. As root it installs; otherwise it prints the command to run.
+set -euo pipefail
+
+packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]}" >&2
+  echo "run as root: dpkg --add-architecture i386 && apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

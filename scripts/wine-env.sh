@@ -1,0 +1,19 @@
+# Sourced by the scripts: a private 32-bit Wine prefix under the build tree, quiet, without the
+# Mono and Gecko add-ons, and without a display (message boxes return at once).
+QUORVEX_BUILD_DIR=${QUORVEX_BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
+export WINEPREFIX=${WINEPREFIX:-$QUORVEX_BUILD_DIR/wineprefix}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+unset DISPLAY WAYLAND_DISPLAY
+
+# Makes the prefix once, and keeps one wineserver running for the script's lifetime.
+quorvex_wine_start() {
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
+    wineboot -i >/dev/null 2>&1
+    touch "$WINEPREFIX/.quorvex-prefix-ready"
+  fi
+}

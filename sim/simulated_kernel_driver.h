@@ -1,0 +1,112 @@
+// The simulated companion kernel driver. It sits behind the driver's kernel seam (the
+// configuration-manager list queries, CreateFileA of the device path, DeviceIoControl and
+// CloseHandle of the device) and speaks the control-code table the real kernel driver speaks.
+//
+// Tests configure it (which interfaces are present, how the open fails, the reply of each
+// control code) and read back what the driver did: every exchange in order, and every open and
+// close, so a leaked or doubly closed device handle shows. Device handles are real Win32 handles
+// (unnamed events), so a handle the driver mixes up with another kind fails as it would on
+// Windows.
+#pragma once
+
+#include <windows.h>
+#include <cfgmgr32.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One DeviceIoControl call as the kernel driver saw it.
+struct Exchange {
+  DWORD code;
+  std::vector<uint8_t> input;
+  DWORD outputSize;
+};
+
+// How the kernel driver answers one control code.
+struct ControlReply {
+  bool fails = false;
+  DWORD error = 0;             // GetLastError when it fails
+  std::vector<uint8_t> bytes;  // copied to the caller's output buffer, at most its size
+  bool lengthSet = false;      // report replyLength as bytes returned instead of bytes.size()
+  DWORD replyLength = 0;
+};
+
+// A part of the simulated hardware that answers a control code itself (the shared-memory areas,
+// the hardware clock). It runs outside the simulator's lock, after failure injection had its
+// say, and has DeviceIoControl's contract.
+using ControlHandler = std::function<BOOL(const Exchange& request, LPVOID output, DWORD outputSize,
+                                          LPDWORD bytesReturned)>;
+
+class SimulatedKernelDriver {
+ public:
+  static SimulatedKernelDriver& instance();
+
+  // Back to one present interface with the default path and the default replies. Handles the
+  // driver still holds stay valid and counted.
+  void reset();
+
+  // --- Configuration ---
+  void setInterfacePaths(std::vector<std::string> paths);
+  void failListSize(CONFIGRET result);
+  void failList(CONFIGRET result);
+  void failOpen(DWORD error);  // CreateFileA of the device path fails with this error; 0: opens
+  void setReply(DWORD code, ControlReply reply);
+  void setWordReply(DWORD code, uint32_t value);
+  void failCode(DWORD code, DWORD error);
+  void setChannels(uint32_t inputs, uint32_t outputs);
+  // Installs (or, with an empty handler, removes) the handler of one code; reset keeps handlers.
+  void setControlHandler(DWORD code, ControlHandler handler);
+
+  static std::string defaultPath();
+
+  // --- Observations ---
+  std::vector<Exchange> exchanges() const;
+  std::vector<DWORD> exchangedCodes() const;
+  void clearExchanges();
+  std::vector<std::string> openedPaths() const;
+  int openCount() const;
+  int closeCount() const;
+  int openHandleCount() const;
+  int unknownHandleCloses() const;  // closes of handles it never handed out or already closed
+  int listSizeQueries() const;
+  int createFileCalls() const;
+
+  // --- The seam's entry points ---
+  CONFIGRET getInterfaceListSize(PULONG length, LPGUID interfaceClass, ULONG flags);
+  CONFIGRET getInterfaceList(LPGUID interfaceClass, PZZSTR buffer, ULONG length, ULONG flags);
+  HANDLE createFile(LPCSTR path, DWORD access, DWORD shareMode, DWORD disposition,
+                    DWORD flagsAndAttributes);
+  BOOL deviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize, LPVOID output,
+                       DWORD outputSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+  BOOL closeDevice(HANDLE device);
+
+ private:
+  SimulatedKernelDriver();
+  void resetLocked();
+  std::string interfaceListLocked() const;
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+  CONFIGRET listSizeResult_ = CR_SUCCESS;
+  CONFIGRET listResult_ = CR_SUCCESS;
+  DWORD openError_ = 0;
+  std::map<DWORD, ControlReply> replies_;
+  std::map<DWORD, ControlHandler> handlers_;
+  std::vector<Exchange> exchanges_;
+  std::vector<std::string> openedPaths_;
+  std::set<HANDLE> openHandles_;
+  int openCount_ = 0;
+  int closeCount_ = 0;
+  int unknownHandleCloses_ = 0;
+  int listSizeQueries_ = 0;
+  int createFileCalls_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// The COM entry points the host's runtime calls.
+#include <windows.h>
+#include <objbase.h>
+
+#include <new>
+
+#include "com/class_factory.h"
+#include "com/unknown.h"
+
+STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  for (int i = 0; i < classTableCount; ++i) {
+    if (!IsEqualCLSID(classId, *classTable[i].classId)) continue;
+    CClassFactory* factory = new (std::nothrow) CClassFactory(&classTable[i]);
+    if (!factory) {
+      *object = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    *object = static_cast<IClassFactory*>(factory);
+    factory->AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+STDAPI DllCanUnloadNow() {
+  if (serverLockCount > 0) return S_FALSE;
+  return activeObjectCount != 0 ? S_FALSE : S_OK;
+}

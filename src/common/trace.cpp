@@ -1,0 +1,49 @@
+#include "common/trace.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+constexpr int kTraceBufferSize = 1024;
+
+// Serialises the writers of one trace buffer, so two threads never mix their texts in it.
+class TraceChannel {
+ public:
+  void write(char* buffer, const char* format, va_list args) {
+    AcquireSRWLockExclusive(&lock_);
+    int written = vsnprintf(buffer, kTraceBufferSize, format, args);
+    if (written < 0 || written >= kTraceBufferSize - 1) {
+      buffer[kTraceBufferSize - 1] = '\0';
+    }
+    OutputDebugStringA(buffer);
+    ReleaseSRWLockExclusive(&lock_);
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+TraceChannel traceChannel;
+TraceChannel audioTraceChannel;
+
+}  // namespace
+
+char traceBuffer[kTraceBufferSize];
+char audioTraceBuffer[kTraceBufferSize];
+
+void traceMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  traceChannel.write(traceBuffer, format, args);
+  va_end(args);
+}
+
+void audioTraceMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  audioTraceChannel.write(audioTraceBuffer, format, args);
+  va_end(args);
+}

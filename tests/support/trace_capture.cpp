@@ -1,0 +1,53 @@
+#include "support/trace_capture.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex traceMutex;
+std::vector<std::string>* capturedLines = nullptr;
+PVOID handlerHandle = nullptr;
+
+LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
+  EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+  std::lock_guard<std::mutex> lock(traceMutex);
+  if (capturedLines && text) capturedLines->emplace_back(text);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+TraceCapture::TraceCapture() {
+  std::lock_guard<std::mutex> lock(traceMutex);
+  capturedLines = new std::vector<std::string>();
+  handlerHandle = AddVectoredExceptionHandler(1, captureDebugString);
+}
+
+TraceCapture::~TraceCapture() {
+  RemoveVectoredExceptionHandler(handlerHandle);
+  std::lock_guard<std::mutex> lock(traceMutex);
+  delete capturedLines;
+  capturedLines = nullptr;
+}
+
+std::vector<std::string> TraceCapture::lines() const {
+  std::lock_guard<std::mutex> lock(traceMutex);
+  return *capturedLines;
+}
+
+void TraceCapture::clear() {
+  std::lock_guard<std::mutex> lock(traceMutex);
+  capturedLines->clear();
+}
+
+int TraceCapture::count(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(traceMutex);
+  return static_cast<int>(std::count(capturedLines->begin(), capturedLines->end(), text));
+}
