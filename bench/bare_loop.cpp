@@ -1,0 +1,78 @@
+#include "bench/bare_loop.h"
+
+#include <avrt.h>
+
+#include "device/device_requests.h"
+#include "device/kernel_seam.h"
+#include "sim/simulated_kernel_driver.h"
+
+namespace bench {
+
+bool BareLoop::start(const ASIOCallbacks* callbacks, bool timeInfo) {
+  callbacks_ = callbacks;
+  timeInfo_ = timeInfo;
+  stopping_ = false;
+  device_ = kernel::createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
+                               GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device_ == INVALID_HANDLE_VALUE) return false;
+  HANDLE handles[3];
+  for (int i = 0; i < 3; ++i) {
+    events_[i].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!events_[i]) return false;
+    handles[i] = events_[i].get();
+  }
+  if (!requestRegisterEvents(device_, handles)) return false;
+  thread_.reset(CreateThread(nullptr, 0, threadMain, this, 0, nullptr));
+  if (!thread_) return false;
+  return requestStart(device_);
+}
+
+void BareLoop::stop() {
+  if (device_ == INVALID_HANDLE_VALUE) return;
+  stopping_ = true;
+  if (thread_) {
+    SetEvent(events_[2].get());
+    WaitForSingleObject(thread_.get(), 2000);
+    thread_.reset();
+  }
+  requestClearEvents(device_);
+  requestStop(device_);
+  kernel::closeDevice(device_);
+  device_ = INVALID_HANDLE_VALUE;
+  for (UniqueEvent& event : events_) event.reset();
+}
+
+DWORD WINAPI BareLoop::threadMain(void* self) {
+  static_cast<BareLoop*>(self)->run();
+  return 0;
+}
+
+void BareLoop::run() {
+  // The audio thread's own settings, so both loops compete for the processor alike.
+  SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  DWORD processors = info.dwNumberOfProcessors;
+  SetThreadAffinityMask(GetCurrentThread(), processors < 4 ? (1u << processors) - 1 : 0xF);
+  DWORD taskIndex = 0;
+  HANDLE task = AvSetMmThreadCharacteristicsA("Pro Audio", &taskIndex);
+
+  const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
+  for (;;) {
+    DWORD result = WaitForMultipleObjects(3, handles, FALSE, 500);
+    if (stopping_.load()) break;
+    if (result == WAIT_TIMEOUT) continue;
+    if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) break;  // stop or failure
+    long half = static_cast<long>(result - WAIT_OBJECT_0);
+    if (timeInfo_) {
+      callbacks_->bufferSwitchTimeInfo(&time_, half, ASIOTrue);
+    } else {
+      callbacks_->bufferSwitch(half, ASIOTrue);
+    }
+  }
+  if (task) AvRevertMmThreadCharacteristics(task);
+}
+
+}  // namespace bench

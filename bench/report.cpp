@@ -1,0 +1,256 @@
+#include "bench/report.h"
+
+#include <cstdio>
+
+#include "bench/json_writer.h"
+
+namespace bench {
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// Three significant digits or more, so 0.67 ms and 1204 us both read well.
+std::string number(double value) {
+  if (value == 0.0) return "0";
+  double magnitude = value < 0 ? -value : value;
+  if (magnitude >= 100.0) return format("%.0f", value);
+  if (magnitude >= 10.0) return format("%.1f", value);
+  if (magnitude >= 1.0) return format("%.2f", value);
+  return format("%.3f", value);
+}
+
+std::string optionalNumber(const std::optional<double>& value) {
+  return value ? format("%.3f", *value) : "n/a";
+}
+
+std::string targetText(const Target& target) {
+  std::string statistic = target.statistic == "total" ? "" : target.statistic + " ";
+  return statistic + "<= " + number(target.limit);
+}
+
+void appendRow(std::string& out, const std::string& label, const std::string& unit,
+               const std::string& count, const std::string& median, const std::string& p99,
+               const std::string& max, const std::string& target, const std::string& met) {
+  char line[512];
+  snprintf(line, sizeof line, "%-46s %-5s %7s %10s %10s %10s  %-26s %s\n", label.c_str(),
+           unit.c_str(), count.c_str(), median.c_str(), p99.c_str(), max.c_str(), target.c_str(),
+           met.c_str());
+  out += line;
+}
+
+void writeSummary(JsonWriter& json, const Summary& summary) {
+  json.beginObject();
+  json.key("count");
+  json.value(static_cast<int64_t>(summary.count));
+  json.key("median");
+  json.value(summary.median);
+  json.key("p99");
+  json.value(summary.p99);
+  json.key("max");
+  json.value(summary.max);
+  json.endObject();
+}
+
+void writeOptional(JsonWriter& json, const std::optional<double>& value) {
+  if (value) {
+    json.value(*value);
+  } else {
+    json.null();
+  }
+}
+
+}  // namespace
+
+std::optional<double> Figure::medianRatio() const {
+  return baseline ? ratio(measured.median, baseline->median) : std::nullopt;
+}
+std::optional<double> Figure::p99Ratio() const {
+  return baseline ? ratio(measured.p99, baseline->p99) : std::nullopt;
+}
+std::optional<double> Figure::maxRatio() const {
+  return baseline ? ratio(measured.max, baseline->max) : std::nullopt;
+}
+
+bool Figure::allTargetsMet() const {
+  for (const Target& target : targets) {
+    if (!target.met) return false;
+  }
+  return true;
+}
+
+void addTarget(Figure& figure, const std::string& statistic, double limit) {
+  Target target;
+  target.statistic = statistic;
+  target.limit = limit;
+  std::optional<double> value;
+  if (statistic == "median") value = figure.measured.median;
+  if (statistic == "p99") value = figure.measured.p99;
+  if (statistic == "max") value = figure.measured.max;
+  if (statistic == "total" && figure.total) value = static_cast<double>(*figure.total);
+  if (statistic == "median ratio") value = figure.medianRatio();
+  if (statistic == "p99 ratio") value = figure.p99Ratio();
+  target.measured = value.value_or(0.0);
+  target.met = value && meetsUpperBound(figure.measured.count, *value, limit);
+  figure.targets.push_back(target);
+}
+
+Figure& Report::addDistribution(std::string id, std::string label, std::string unit,
+                                const std::vector<double>& samples) {
+  Figure figure;
+  figure.id = std::move(id);
+  figure.label = std::move(label);
+  figure.unit = std::move(unit);
+  figure.measured = summarize(samples);
+  figures_.push_back(std::move(figure));
+  return figures_.back();
+}
+
+Figure& Report::addTotal(std::string id, std::string label, int64_t total, size_t samples) {
+  Figure figure;
+  figure.id = std::move(id);
+  figure.label = std::move(label);
+  figure.unit = "count";
+  figure.total = total;
+  figure.measured.count = samples;
+  figures_.push_back(std::move(figure));
+  return figures_.back();
+}
+
+std::string Report::table(const Machine& machine, const std::string& settings) const {
+  std::string out;
+  out += "QuorvexASIO benchmark, " + machine.date + "\n";
+  out += "machine: " + machine.cpu + ", " + std::to_string(machine.processors) + " processors, " +
+         machine.system;
+  if (!machine.host.empty()) out += " (host: " + machine.host + ")";
+  out += "\nclock: QueryPerformanceCounter at " + number(machine.qpcFrequency / 1e6) +
+         " MHz; " + settings + "\n\n";
+  appendRow(out, "figure", "unit", "n", "median", "p99", "max", "target", "met");
+  int met = 0, judged = 0;
+  for (const Figure& figure : figures_) {
+    std::string targets, verdict;
+    for (const Target& target : figure.targets) {
+      targets += (targets.empty() ? "" : ", ") + targetText(target);
+    }
+    if (!figure.targets.empty()) {
+      ++judged;
+      met += figure.allTargetsMet();
+      verdict = figure.allTargetsMet() ? "yes" : "MISSED";
+    }
+    std::string count = std::to_string(figure.measured.count);
+    if (figure.total) {
+      appendRow(out, figure.label, figure.unit, count, std::to_string(*figure.total), "", "",
+                targets, verdict);
+    } else if (figure.baseline) {
+      appendRow(out, figure.label, figure.unit, count, number(figure.measured.median),
+                number(figure.measured.p99), number(figure.measured.max), "", "");
+      appendRow(out, "  " + figure.baselineLabel, figure.unit,
+                std::to_string(figure.baseline->count), number(figure.baseline->median),
+                number(figure.baseline->p99), number(figure.baseline->max), "", "");
+      appendRow(out, "  ratio", "x", "", optionalNumber(figure.medianRatio()),
+                optionalNumber(figure.p99Ratio()), optionalNumber(figure.maxRatio()), targets,
+                verdict);
+    } else {
+      appendRow(out, figure.label, figure.unit, count, number(figure.measured.median),
+                number(figure.measured.p99), number(figure.measured.max), targets, verdict);
+    }
+    if (!figure.note.empty()) out += "    " + figure.note + "\n";
+  }
+  out += "\ntargets met: " + std::to_string(met) + " of " + std::to_string(judged) + "\n";
+  for (const Figure& figure : figures_) {
+    for (const Target& target : figure.targets) {
+      if (target.met) continue;
+      out += "  missed: " + figure.label + ": " + target.statistic + " " +
+             number(target.measured) + " > " + number(target.limit) + "\n";
+    }
+  }
+  return out;
+}
+
+std::string Report::json(const Machine& machine, const std::string& settings) const {
+  JsonWriter json;
+  json.beginObject();
+  json.key("date");
+  json.value(machine.date);
+  json.key("machine");
+  json.beginObject();
+  json.key("cpu");
+  json.value(machine.cpu);
+  json.key("processors");
+  json.value(static_cast<int64_t>(machine.processors));
+  json.key("system");
+  json.value(machine.system);
+  json.key("host");
+  json.value(machine.host);
+  json.key("qpcFrequency");
+  json.value(machine.qpcFrequency);
+  json.endObject();
+  json.key("settings");
+  json.value(settings);
+  json.key("figures");
+  json.beginArray();
+  for (const Figure& figure : figures_) {
+    json.beginObject();
+    json.key("id");
+    json.value(figure.id);
+    json.key("label");
+    json.value(figure.label);
+    json.key("unit");
+    json.value(figure.unit);
+    if (figure.total) {
+      json.key("total");
+      json.value(*figure.total);
+      json.key("samples");
+      json.value(static_cast<int64_t>(figure.measured.count));
+    } else {
+      json.key("measured");
+      writeSummary(json, figure.measured);
+    }
+    if (figure.baseline) {
+      json.key("baseline");
+      json.beginObject();
+      json.key("label");
+      json.value(figure.baselineLabel);
+      json.key("summary");
+      writeSummary(json, *figure.baseline);
+      json.endObject();
+      json.key("ratio");
+      json.beginObject();
+      json.key("median");
+      writeOptional(json, figure.medianRatio());
+      json.key("p99");
+      writeOptional(json, figure.p99Ratio());
+      json.key("max");
+      writeOptional(json, figure.maxRatio());
+      json.endObject();
+    }
+    json.key("targets");
+    json.beginArray();
+    for (const Target& target : figure.targets) {
+      json.beginObject();
+      json.key("statistic");
+      json.value(target.statistic);
+      json.key("limit");
+      json.value(target.limit);
+      json.key("measured");
+      json.value(target.measured);
+      json.key("met");
+      json.value(target.met);
+      json.endObject();
+    }
+    json.endArray();
+    if (!figure.note.empty()) {
+      json.key("note");
+      json.value(figure.note);
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.text() + "\n";
+}
+
+}  // namespace bench

@@ -1,0 +1,51 @@
+#include "bench/switch_analysis.h"
+
+namespace bench {
+namespace {
+
+double ticksTo(int64_t ticks, int64_t ticksPerSecond, double unitsPerSecond) {
+  return static_cast<double>(ticks) * unitsPerSecond / static_cast<double>(ticksPerSecond);
+}
+
+}  // namespace
+
+std::vector<double> signalToCallbackMicroseconds(const std::vector<SwitchSample>& samples,
+                                                 int64_t ticksPerSecond) {
+  std::vector<double> values;
+  values.reserve(samples.size());
+  for (const SwitchSample& s : samples) {
+    if (s.signalQpc == 0 || s.entryQpc < s.signalQpc) continue;
+    values.push_back(ticksTo(s.entryQpc - s.signalQpc, ticksPerSecond, 1e6));
+  }
+  return values;
+}
+
+std::vector<double> waitToCallbackNanoseconds(const std::vector<SwitchSample>& samples,
+                                              int64_t ticksPerSecond) {
+  std::vector<double> values;
+  values.reserve(samples.size());
+  for (const SwitchSample& s : samples) {
+    if (s.waitReturnQpc == 0 || s.entryQpc < s.waitReturnQpc) continue;
+    values.push_back(ticksTo(s.entryQpc - s.waitReturnQpc, ticksPerSecond, 1e9));
+  }
+  return values;
+}
+
+Continuity continuity(const std::vector<SwitchSample>& samples, int64_t periodTicks) {
+  Continuity result;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const SwitchSample& s = samples[i];
+    if (s.signalQpc != 0 && s.entryQpc - s.signalQpc > periodTicks) ++result.late;
+    if (i == 0) continue;
+    ++result.pairs;
+    int64_t step = static_cast<int64_t>(s.signalNumber - samples[i - 1].signalNumber);
+    if (step <= 0) {
+      ++result.repeated;
+    } else {
+      result.missed += step - 1;
+    }
+  }
+  return result;
+}
+
+}  // namespace bench

@@ -1,0 +1,64 @@
+// The benchmark's reading of a buffer-switch log: latencies from the counter stamps, and the
+// missed, repeated and late halves of the long run.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bench/switch_analysis.h"
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;  // 100 ns per tick
+constexpr int64_t kPeriod = 6667;                 // 32 frames at 48000 Hz
+
+// A callback for signal `number`, entered `delay` ticks after it.
+bench::SwitchSample served(uint64_t number, int64_t delay) {
+  int64_t signal = 1'000'000 + static_cast<int64_t>(number) * kPeriod;
+  return bench::SwitchSample{signal, signal + delay, 0, number, static_cast<long>(number % 2)};
+}
+
+TEST(BenchSwitchAnalysisTest, Continuity) {
+  struct Case {
+    const char* name;
+    std::vector<bench::SwitchSample> log;
+    int64_t pairs, missed, repeated, late;
+  };
+  const Case cases[] = {
+      {"empty log", {}, 0, 0, 0, 0},
+      {"one switch", {served(0, 500)}, 0, 0, 0, 0},
+      {"every signal served in order", {served(5, 500), served(6, 480), served(7, 900)}, 2, 0, 0, 0},
+      {"one half skipped", {served(0, 500), served(2, 500), served(3, 500)}, 2, 1, 0, 0},
+      {"three halves skipped at once", {served(0, 500), served(4, 500)}, 1, 3, 0, 0},
+      {"a half served twice", {served(0, 500), served(1, 500), served(1, 900)}, 2, 0, 1, 0},
+      {"an older half after a newer one", {served(0, 500), served(3, 500), served(2, 500)}, 2, 2, 1, 0},
+      {"late by more than a period", {served(0, kPeriod + 1), served(1, kPeriod)}, 1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    bench::Continuity result = bench::continuity(c.log, kPeriod);
+    EXPECT_EQ(result.pairs, c.pairs) << c.name;
+    EXPECT_EQ(result.missed, c.missed) << c.name;
+    EXPECT_EQ(result.repeated, c.repeated) << c.name;
+    EXPECT_EQ(result.late, c.late) << c.name;
+  }
+}
+
+TEST(BenchSwitchAnalysisTest, SignalToCallbackInMicroseconds) {
+  std::vector<bench::SwitchSample> log = {served(0, 500), served(1, 12), served(2, 0)};
+  log.push_back(bench::SwitchSample{0, 5000, 0, 3, 1});        // signal never seen: left out
+  log.push_back(bench::SwitchSample{9000, 8000, 0, 4, 0});     // signal after entry: left out
+  EXPECT_EQ(bench::signalToCallbackMicroseconds(log, kTicksPerSecond),
+            (std::vector<double>{50.0, 1.2, 0.0}));
+}
+
+TEST(BenchSwitchAnalysisTest, WaitToCallbackUsesStampedSamplesOnly) {
+  std::vector<bench::SwitchSample> log = {
+      {100, 2000, 1990, 0, 0},  // stamped: 10 ticks
+      {200, 3000, 0, 1, 1},     // not stamped
+      {300, 4000, 4000, 2, 0},  // stamped: 0 ticks
+      {400, 5000, 5001, 3, 1},  // stamp after entry: left out
+  };
+  EXPECT_EQ(bench::waitToCallbackNanoseconds(log, kTicksPerSecond),
+            (std::vector<double>{1000.0, 0.0}));
+}
+
+}  // namespace
