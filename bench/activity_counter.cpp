@@ -111,7 +111,10 @@ void hook(std::vector<std::string>& observed, const char* dll, const char* name,
 }  // namespace
 
 std::vector<std::string> ActivityCounter::install() {
-  std::vector<std::string> observed;
+  static std::vector<std::string> observed;
+  static bool installed = false;
+  if (installed) return observed;
+  installed = true;
   hook(observed, "msvcrt.dll", "malloc", countedMalloc, realMalloc);
   hook(observed, "msvcrt.dll", "calloc", countedCalloc, realCalloc);
   hook(observed, "msvcrt.dll", "realloc", countedRealloc, realRealloc);

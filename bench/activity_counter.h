@@ -23,8 +23,9 @@ struct ActivityCounts {
 
 class ActivityCounter {
  public:
-  // Hooks the allocators and installs the trace handler; once per process. Returns the names
-  // of the allocators this executable imports, hence the ones observed.
+  // Hooks the allocators and installs the trace handler (once per process; later calls only
+  // answer). Returns the allocators this executable imports, hence the ones observed, as
+  // "dll!function".
   static std::vector<std::string> install();
 
   static void open(DWORD watchedThreadId);

@@ -31,13 +31,15 @@ std::string processorBrand() {
 std::string systemName() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   using WineVersion = const char*(CDECL*)();
-  if (auto wineVersion = reinterpret_cast<WineVersion>(GetProcAddress(ntdll, "wine_get_version"))) {
+  if (auto wineVersion = reinterpret_cast<WineVersion>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))) {
     return std::string("Wine ") + wineVersion();
   }
   using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW version = {};
   version.dwOSVersionInfoSize = sizeof version;
-  if (auto getVersion = reinterpret_cast<GetVersion>(GetProcAddress(ntdll, "RtlGetVersion"))) {
+  if (auto getVersion = reinterpret_cast<GetVersion>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))) {
     getVersion(&version);
   }
   char text[64];

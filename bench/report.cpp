@@ -98,26 +98,42 @@ void addTarget(Figure& figure, const std::string& statistic, double limit) {
   figure.targets.push_back(target);
 }
 
-Figure& Report::addDistribution(std::string id, std::string label, std::string unit,
-                                const std::vector<double>& samples) {
-  Figure figure;
-  figure.id = std::move(id);
-  figure.label = std::move(label);
-  figure.unit = std::move(unit);
-  figure.measured = summarize(samples);
+Figure& Report::add(Figure figure) {
   figures_.push_back(std::move(figure));
   return figures_.back();
 }
 
-Figure& Report::addTotal(std::string id, std::string label, int64_t total, size_t samples) {
+Figure& Report::addDistribution(std::string section, std::string id, std::string label,
+                                std::string unit, const std::vector<double>& samples) {
   Figure figure;
+  figure.section = std::move(section);
+  figure.id = std::move(id);
+  figure.label = std::move(label);
+  figure.unit = std::move(unit);
+  figure.measured = summarize(samples);
+  return add(std::move(figure));
+}
+
+Figure& Report::addTotal(std::string section, std::string id, std::string label, int64_t total,
+                         size_t samples) {
+  Figure figure;
+  figure.section = std::move(section);
   figure.id = std::move(id);
   figure.label = std::move(label);
   figure.unit = "count";
   figure.total = total;
   figure.measured.count = samples;
-  figures_.push_back(std::move(figure));
-  return figures_.back();
+  return add(std::move(figure));
+}
+
+std::vector<const Figure*> Report::ordered() const {
+  std::vector<const Figure*> result;
+  for (const std::string& section : sections_) {
+    for (const Figure& figure : figures_) {
+      if (figure.section == section) result.push_back(&figure);
+    }
+  }
+  return result;
 }
 
 std::string Report::table(const Machine& machine, const std::string& settings) const {
@@ -130,7 +146,13 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
          " MHz; " + settings + "\n\n";
   appendRow(out, "figure", "unit", "n", "median", "p99", "max", "target", "met");
   int met = 0, judged = 0;
-  for (const Figure& figure : figures_) {
+  std::string section;
+  for (const Figure* entry : ordered()) {
+    const Figure& figure = *entry;
+    if (figure.section != section) {
+      section = figure.section;
+      out += "\n" + section + "\n";
+    }
     std::string targets, verdict;
     for (const Target& target : figure.targets) {
       targets += (targets.empty() ? "" : ", ") + targetText(target);
@@ -160,10 +182,10 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
     if (!figure.note.empty()) out += "    " + figure.note + "\n";
   }
   out += "\ntargets met: " + std::to_string(met) + " of " + std::to_string(judged) + "\n";
-  for (const Figure& figure : figures_) {
-    for (const Target& target : figure.targets) {
+  for (const Figure* figure : ordered()) {
+    for (const Target& target : figure->targets) {
       if (target.met) continue;
-      out += "  missed: " + figure.label + ": " + target.statistic + " " +
+      out += "  missed: " + figure->section + ", " + figure->label + ": " + target.statistic + " " +
              number(target.measured) + " > " + number(target.limit) + "\n";
     }
   }
@@ -192,8 +214,11 @@ std::string Report::json(const Machine& machine, const std::string& settings) co
   json.value(settings);
   json.key("figures");
   json.beginArray();
-  for (const Figure& figure : figures_) {
+  for (const Figure* entry : ordered()) {
+    const Figure& figure = *entry;
     json.beginObject();
+    json.key("section");
+    json.value(figure.section);
     json.key("id");
     json.value(figure.id);
     json.key("label");

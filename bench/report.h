@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ struct Target {
 };
 
 struct Figure {
-  std::string id;     // stable key in the JSON
+  std::string section;  // the table's heading it stands under
+  std::string id;       // stable key in the JSON
   std::string label;  // what the table shows
   std::string unit;   // "us", "ns", "ms" or "count"
   Summary measured;
@@ -49,21 +51,28 @@ struct Machine {
 
 class Report {
  public:
-  void add(Figure figure) { figures_.push_back(std::move(figure)); }
+  // The sections in the order the table and the JSON show them, whatever order the figures
+  // were measured in.
+  explicit Report(std::vector<std::string> sections) : sections_(std::move(sections)) {}
 
   // A distribution figure, in the unit of the samples.
-  Figure& addDistribution(std::string id, std::string label, std::string unit,
-                          const std::vector<double>& samples);
+  Figure& addDistribution(std::string section, std::string id, std::string label,
+                          std::string unit, const std::vector<double>& samples);
   // A total counted over `samples` events.
-  Figure& addTotal(std::string id, std::string label, int64_t total, size_t samples);
+  Figure& addTotal(std::string section, std::string id, std::string label, int64_t total,
+                   size_t samples);
 
-  const std::vector<Figure>& figures() const { return figures_; }
+  // The figures, section by section.
+  std::vector<const Figure*> ordered() const;
 
   std::string table(const Machine& machine, const std::string& settings) const;
   std::string json(const Machine& machine, const std::string& settings) const;
 
  private:
-  std::vector<Figure> figures_;
+  Figure& add(Figure figure);
+
+  std::vector<std::string> sections_;
+  std::deque<Figure> figures_;  // stable: add hands out references
 };
 
 // Holds the figure against "statistic <= limit" and records the outcome in it.

@@ -1,0 +1,101 @@
+// quorvex_bench: what the driver costs a host, measured through IASIO against the simulated
+// hardware, each figure beside its baseline or target. Prints one table and writes the same
+// figures as JSON.
+//
+//   quorvex_bench [--quick] [--long-seconds S] [--json PATH] [--host TEXT]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/activity_counter.h"
+#include "bench/hardware.h"
+#include "bench/machine.h"
+#include "bench/measurements.h"
+#include "bench/quiet_stdout.h"
+
+namespace {
+
+struct Options {
+  bench::BenchSettings settings;
+  std::string jsonPath = "results.json";
+  std::string host;
+};
+
+void usage() {
+  fprintf(stderr,
+          "usage: quorvex_bench [--quick] [--long-seconds S] [--json PATH] [--host TEXT]\n"
+          "  --quick           a smoke run: few samples, a 5 s long run\n"
+          "  --long-seconds S  length of the long run at 32 frames (default 60)\n"
+          "  --json PATH       where the figures go as JSON (default results.json)\n"
+          "  --host TEXT       a description of the machine to record with the figures\n");
+}
+
+bool parse(int argc, char** argv, Options& options) {
+  bool longSecondsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--quick") {
+      options.settings.quick = true;
+    } else if (arg == "--long-seconds" && hasValue) {
+      char* end = nullptr;
+      long seconds = strtol(argv[++i], &end, 10);
+      if (*end != '\0' || seconds < 1 || seconds > 24 * 3600) return false;
+      options.settings.longRunSeconds = static_cast<int>(seconds);
+      longSecondsGiven = true;
+    } else if (arg == "--json" && hasValue) {
+      options.jsonPath = argv[++i];
+    } else if (arg == "--host" && hasValue) {
+      options.host = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  if (options.settings.quick && !longSecondsGiven) options.settings.longRunSeconds = 5;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    usage();
+    return 2;
+  }
+  const bench::BenchSettings& settings = options.settings;
+
+  bench::Report report({bench::kSwitchSection, bench::kAudioPathSection, bench::kControlSection,
+                        bench::kScaleSection, bench::kGrowthSection});
+  {
+    bench::QuietStdout quiet;
+    bench::ActivityCounter::install();
+    bench::setupHardware(settings.sampleRate, 12, 14);
+    bench::ActivityTally activity;
+    bench::measureSwitchPath(report, settings, activity);
+    bench::measureLongRun(report, settings, activity);
+    bench::reportActivity(report, activity);
+    bench::measureControlLatencies(report, settings);
+    bench::measureCreateBuffers(report, settings);
+  }
+
+  bench::Machine machine = bench::describeMachine(options.host);
+  std::string description = std::string(settings.quick ? "quick run" : "full run") + ", " +
+                            std::to_string(settings.sampleRate) + " Hz, long run " +
+                            std::to_string(settings.longRunSeconds) + " s";
+  std::string table = report.table(machine, description);
+  fputs(table.c_str(), stdout);
+  fflush(stdout);
+
+  FILE* json = fopen(options.jsonPath.c_str(), "wb");
+  if (!json) {
+    fprintf(stderr, "cannot write %s\n", options.jsonPath.c_str());
+    return 1;
+  }
+  std::string text = report.json(machine, description);
+  fwrite(text.data(), 1, text.size(), json);
+  fclose(json);
+  fprintf(stderr, "figures written to %s\n", options.jsonPath.c_str());
+  return 0;
+}

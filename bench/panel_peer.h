@@ -1,0 +1,7 @@
+#pragma once
+namespace bench {
+class PanelPeer {
+ public:
+  int waitForRecords(int, unsigned) { return 0; }
+};
+}
