@@ -15,5 +15,10 @@ quorvex_wine_start() {
   if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
     wineboot -i >/dev/null 2>&1
     touch "$WINEPREFIX/.quorvex-prefix-ready"
+  else
+    # Starts the prefix's services (services.exe, winedevice.exe, ...) here, away from the
+    # caller's pipes: started by the first test instead, they inherit its stderr and CTest
+    # waits for that pipe to close until the test times out.
+    wineboot >/dev/null 2>&1
   fi
 }
