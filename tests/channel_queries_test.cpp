@@ -238,6 +238,36 @@ TEST_F(ChannelInfoTest, ActiveExactlyForTheChannelsThatHaveABuffer) {
   }
 }
 
+TEST_F(ChannelInfoTest, ActiveAfterCreateBuffersAndInactiveAfterDisposeBuffers) {
+  static ASIOCallbacks callbacks = {};  // outlives the object, whatever fails below
+  callbacks.asioMessage = [](long, long, void*, double*) -> long { return 0; };
+  ASIOBufferInfo infos[2] = {{ASIOTrue, 3, {}}, {ASIOFalse, 13, {}}};
+  ASSERT_EQ(driver->createBuffers(infos, 2, 256, &callbacks), ASE_OK);
+
+  struct Case {
+    bool isInput;
+    long channel;
+    ASIOBool expected;
+  };
+  const Case created[] = {{true, 3, ASIOTrue},
+                          {false, 13, ASIOTrue},
+                          {true, 13, ASIOFalse},
+                          {false, 3, ASIOFalse}};
+  for (const Case& c : created) {
+    ASIOChannelInfo info = markedInfo(c.channel, c.isInput);
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, c.expected) << (c.isInput ? "input " : "output ") << c.channel;
+  }
+
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  for (const Case& c : created) {
+    ASIOChannelInfo info = markedInfo(c.channel, c.isInput);
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, ASIOFalse) << (c.isInput ? "input " : "output ") << c.channel;
+  }
+  object().hostCallbacks = nullptr;
+}
+
 TEST_F(ChannelInfoTest, AnyNonZeroIsInputMeansAnInput) {
   ASIOChannelInfo info = markedInfo(0, true);
   info.isInput = 2;

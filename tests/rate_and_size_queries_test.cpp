@@ -169,7 +169,7 @@ TEST_F(GetSampleRateTest, AnswersTheDeviceRateAndStoresIt) {
   AsioQuorvex& quorvex = object();
   quorvex.asioTimeRecord.timeInfo.flags = kSampleRateValid;
   quorvex.asioTimeRecord.timeInfo.sampleRate = 44100.0;
-  ASIOCallbacks callbacks = {};
+  static ASIOCallbacks callbacks = {};  // outlives the object, whatever fails below
   callbacks.sampleRateDidChange = [](ASIOSampleRate) { ADD_FAILURE() << "host was told"; };
   quorvex.hostCallbacks = &callbacks;
 

@@ -14,11 +14,12 @@
 #include "driver/double_truncation.h"
 #include "driver/latency.h"
 #include "driver/sample_rate_rules.h"
+#include "streaming/buffer_layout.h"
 
 namespace {
 
+// The largest size is the one the shared areas are laid out for (kMaxBufferFrames).
 constexpr long kMinBufferFrames = 32;
-constexpr long kMaxBufferFrames = 2048;
 constexpr long kBufferGranularity = 16;
 
 // The audio thread clears the change flags after each time-info buffer switch, so a flag is set
@@ -94,7 +95,7 @@ ASIOError AsioQuorvex::getBufferSize(long* minSize, long* maxSize, long* preferr
   }
   // The kernel driver's preference is passed on as it is; the host picks the size it creates.
   *minSize = kMinBufferFrames;
-  *maxSize = kMaxBufferFrames;
+  *maxSize = static_cast<long>(kMaxBufferFrames);
   *preferredSize = static_cast<long>(preferred);
   *granularity = kBufferGranularity;
   return ASE_OK;
