@@ -23,7 +23,8 @@ constexpr long kMinBufferFrames = 32;
 constexpr long kBufferGranularity = 16;
 
 // The audio thread clears the change flags after each time-info buffer switch, so a flag is set
-// with one read-modify-write that cannot undo a concurrent clear.
+// with one atomic read-modify-write: a set and a clear at the same moment never undo each other.
+static_assert(std::atomic_ref<unsigned long>::required_alignment <= alignof(ASIOTime));
 void setTimeInfoFlag(ASIOTime& record, unsigned long flag) {
   std::atomic_ref<unsigned long>(record.timeInfo.flags).fetch_or(flag);
 }
