@@ -16,4 +16,9 @@ quorvex_wine_start() {
     wineboot -i >/dev/null 2>&1
     touch "$WINEPREFIX/.quorvex-prefix-ready"
   fi
+  # The first process to load user32 makes Wine start the desktop process (explorer.exe
+  # /desktop), which inherits that process's stderr and keeps it open until the wineserver
+  # ends: a test loading the driver would hold ctest until its timeout. Start it now, writing
+  # nowhere.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
 }

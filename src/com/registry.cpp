@@ -16,6 +16,23 @@ std::unique_ptr<char[]> copyKeyName(const char* name) {
   return copy;
 }
 
+UniqueRegistryKey openKey(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  return UniqueRegistryKey(RegOpenKeyA(root, path, &key) == ERROR_SUCCESS ? key : nullptr);
+}
+
+// With every right, DELETE among them: the key is to go.
+UniqueRegistryKey openKeyForDeletion(HKEY parent, const char* name) {
+  HKEY key = nullptr;
+  LONG opened = RegOpenKeyExA(parent, name, 0, KEY_ALL_ACCESS, &key);
+  return UniqueRegistryKey(opened == ERROR_SUCCESS ? key : nullptr);
+}
+
+UniqueRegistryKey createKey(HKEY parent, const char* name) {
+  HKEY key = nullptr;
+  return UniqueRegistryKey(RegCreateKeyA(parent, name, &key) == ERROR_SUCCESS ? key : nullptr);
+}
+
 }  // namespace
 
 bool joinKeyPath(char (&path)[kKeyPathCapacity], const char* parent, const char* name) {
@@ -26,8 +43,7 @@ bool joinKeyPath(char (&path)[kKeyPathCapacity], const char* parent, const char*
 }
 
 int registryKeyExists(HKEY root, const char* keyPath) {
-  UniqueRegistryKey key;
-  return RegOpenKeyA(root, keyPath, key.put()) == ERROR_SUCCESS ? 1 : 0;
+  return openKey(root, keyPath) ? 1 : 0;
 }
 
 int createRegistryKey(HKEY root, const char* parentPath, const char* name) {
@@ -35,15 +51,14 @@ int createRegistryKey(HKEY root, const char* parentPath, const char* name) {
   if (!joinKeyPath(path, parentPath, name)) return -1;
   if (registryKeyExists(root, path)) return 0;
 
-  UniqueRegistryKey parent;
-  if (RegOpenKeyA(root, parentPath, parent.put()) != ERROR_SUCCESS) return -1;
-  UniqueRegistryKey created;
-  return RegCreateKeyA(parent.get(), name, created.put()) == ERROR_SUCCESS ? 0 : -1;
+  UniqueRegistryKey parent = openKey(root, parentPath);
+  if (!parent) return -1;
+  return createKey(parent.get(), name) ? 0 : -1;
 }
 
 int setRegistryString(HKEY root, const char* keyPath, const char* valueName, const char* text) {
-  UniqueRegistryKey key;
-  if (RegOpenKeyA(root, keyPath, key.put()) != ERROR_SUCCESS) return -1;
+  UniqueRegistryKey key = openKey(root, keyPath);
+  if (!key) return -1;
   // REG_SZ data carries its terminating null, and its length counts it.
   DWORD size = static_cast<DWORD>(strlen(text) + 1);
   LONG written = RegSetValueExA(key.get(), valueName, 0, REG_SZ,
@@ -53,8 +68,8 @@ int setRegistryString(HKEY root, const char* keyPath, const char* valueName, con
 
 int readRegistryString(HKEY root, const char* keyPath, const char* valueName, char* buffer,
                        DWORD capacity) {
-  UniqueRegistryKey key;
-  if (RegOpenKeyA(root, keyPath, key.put()) != ERROR_SUCCESS) return -1;
+  UniqueRegistryKey key = openKey(root, keyPath);
+  if (!key) return -1;
   DWORD size = 0;
   if (RegQueryValueExA(key.get(), valueName, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
       size > capacity) {
@@ -67,9 +82,8 @@ int readRegistryString(HKEY root, const char* keyPath, const char* valueName, ch
 
 KeyDeletionNode* collectRegistryKeys(HKEY parentKey, UniqueRegistryKey key, DWORD index,
                                      std::unique_ptr<char[]> name, KeyDeletionNode* tail) {
-  if (!key && RegOpenKeyExA(parentKey, name.get(), 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) {
-    return tail;
-  }
+  if (!key) key = openKeyForDeletion(parentKey, name.get());
+  if (!key) return tail;
 
   if (RegEnumKeyA(key.get(), index, enumKeyNameBuffer, sizeof(enumKeyNameBuffer)) ==
       ERROR_SUCCESS) {
@@ -93,8 +107,8 @@ KeyDeletionNode* collectRegistryKeys(HKEY parentKey, UniqueRegistryKey key, DWOR
 }
 
 int deleteRegistryTree(HKEY root, const char* parentPath, const char* name) {
-  UniqueRegistryKey parent;
-  if (RegOpenKeyA(root, parentPath, parent.put()) != ERROR_SUCCESS) return -1;
+  UniqueRegistryKey parent = openKey(root, parentPath);
+  if (!parent) return -1;
   std::unique_ptr<char[]> nameCopy = copyKeyName(name);
   if (!nameCopy) return -1;
 

@@ -1,4 +1,6 @@
 // The owning type for registry key handles: one owner, closed with RegCloseKey in one place.
+// It takes a key only from a call that succeeded, since a failed open or create promises
+// nothing about what it left in its out slot.
 #pragma once
 
 #include <windows.h>
@@ -20,12 +22,6 @@ class UniqueRegistryKey {
 
   HKEY get() const { return key_; }
   explicit operator bool() const { return key_ != nullptr; }
-
-  // Closes the held key and hands out the slot for a call that opens or creates one.
-  HKEY* put() {
-    reset();
-    return &key_;
-  }
 
   HKEY release() { return std::exchange(key_, nullptr); }
 
