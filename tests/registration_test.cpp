@@ -123,6 +123,8 @@ const RegistryTree kOtherDriverEntry = {
     {kOtherDriverKey, {{"CLSID", stringValue("{01234567-89AB-CDEF-0123-456789ABCDEF}")}}},
 };
 
+const RegistryTree kStaleDriverEntry = {{kDriverKey, {{"CLSID", stringValue("{stale}")}}}};
+
 RegistryTree merged(std::initializer_list<RegistryTree> trees) {
   RegistryTree result;
   for (const RegistryTree& tree : trees) {
@@ -370,13 +372,12 @@ TEST_F(RegistrationTest, UnderAnotherFileNameBothEntryPointsFailWithoutTouchingT
   const RegistryTree planted =
       staleClassEntry(stringValue("c:\\program files\\other\\quorvexasio.dll"));
   ASSERT_TRUE(plantRegistryTree(HKEY_CLASSES_ROOT, planted));
-  const RegistryTree staleDriverEntry = {{kDriverKey, {{"CLSID", stringValue("{stale}")}}}};
-  ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, staleDriverEntry));
+  ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, kStaleDriverEntry));
   EXPECT_EQ(dll->registerServer(), kRegistrationFailed);
   EXPECT_EQ(dll->unregisterServer(), kRegistrationFailed);
 
   EXPECT_EQ(classTree(), planted);
-  EXPECT_EQ(asioTree(), asioListWith({staleDriverEntry}));
+  EXPECT_EQ(asioTree(), asioListWith({kStaleDriverEntry}));
   EXPECT_EQ(shownMessages, (std::vector<ShownMessage>{
                                registerFailedBox("Register Server failed ! (-101)"),
                                registerFailedBox("Register Server failed ! (-101)"),
@@ -387,18 +388,47 @@ TEST_F(RegistrationTest, UnderAnotherFileNameBothEntryPointsFailWithoutTouchingT
 // A registry change that fails does not stop the later steps, but the registration tool
 // learns of it: the entry point shows its message with its own code and fails.
 
-TEST_F(RegistrationTest, ADriverEntryThatCannotBeCreatedFailsRegistrationWithMinus105) {
-  // Below a volatile key only volatile keys can be created, so RegCreateKeyA fails.
-  ASSERT_TRUE(plantRegistryKey(HKEY_LOCAL_MACHINE, kAsioKey, REG_OPTION_VOLATILE));
+// A driver entry that registration cannot write, and what it leaves of the ASIO driver list.
+struct UnwritableDriverEntry {
+  const char* label;
+  void (*plant)();
+  RegistryTree asioListAfter;
+};
+
+void PrintTo(const UnwritableDriverEntry& entry, std::ostream* out) { *out << entry.label; }
+
+const UnwritableDriverEntry kUnwritableDriverEntries[] = {
+    // Below a volatile key only volatile keys can be created: RegCreateKeyA fails.
+    {"ListIsVolatile",
+     [] { ASSERT_TRUE(plantRegistryKey(HKEY_LOCAL_MACHINE, kAsioKey, REG_OPTION_VOLATILE)); },
+     asioListWith({})},
+    // The stale entry can be neither deleted nor written to.
+    {"StaleEntryIsReadOnly",
+     [] {
+       ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, kStaleDriverEntry));
+       ASSERT_TRUE(makeRegistryKeyReadOnly(HKEY_LOCAL_MACHINE, kDriverKey));
+     },
+     asioListWith({kStaleDriverEntry})},
+};
+
+class UnwritableDriverEntryTest : public RegistrationTest,
+                                  public ::testing::WithParamInterface<UnwritableDriverEntry> {};
+
+TEST_P(UnwritableDriverEntryTest, FailsRegistrationWithMinus105AfterEveryStep) {
+  ASSERT_NO_FATAL_FAILURE(GetParam().plant());
   load(builtDllPath());
 
   EXPECT_EQ(dll->registerServer(), kRegistrationFailed);
 
   EXPECT_EQ(classTree(), classEntryNaming(modulePath));
-  EXPECT_EQ(asioTree(), asioListWith({}));
+  EXPECT_EQ(asioTree(), GetParam().asioListAfter);
   EXPECT_EQ(shownMessages, std::vector<ShownMessage>{
                                registerFailedBox("Register Server failed ! (-105)")});
 }
+
+INSTANTIATE_TEST_SUITE_P(Registration, UnwritableDriverEntryTest,
+                         ::testing::ValuesIn(kUnwritableDriverEntries),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RegistrationTest, AStaleClassTreeThatCannotBeDeletedFailsRegistrationAfterEveryStep) {
   ASSERT_TRUE(plantRegistryTree(

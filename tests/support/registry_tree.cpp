@@ -12,6 +12,7 @@ namespace {
 constexpr char kOpenAccessDacl[] = "D:(A;;KA;;;WD)";
 // Everyone is refused DELETE (and so KEY_ALL_ACCESS), but may read and change the key.
 constexpr char kNoDeletionDacl[] = "D:(D;;SD;;;WD)(A;;KA;;;WD)";
+constexpr char kReadOnlyDacl[] = "D:(A;;KR;;;WD)";
 
 UniqueRegistryKey openKey(HKEY root, const std::string& path, REGSAM access) {
   HKEY key = nullptr;
@@ -138,6 +139,10 @@ bool plantRegistryTree(HKEY root, const RegistryTree& tree) {
 
 bool denyRegistryKeyDeletion(HKEY root, const std::string& path) {
   return setDacl(root, path, kNoDeletionDacl);
+}
+
+bool makeRegistryKeyReadOnly(HKEY root, const std::string& path) {
+  return setDacl(root, path, kReadOnlyDacl);
 }
 
 bool removeRegistryTree(HKEY root, const std::string& path) {

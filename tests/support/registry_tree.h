@@ -37,5 +37,8 @@ bool plantRegistryTree(HKEY root, const RegistryTree& tree);
 // nor deleted; it can still be read.
 bool denyRegistryKeyDeletion(HKEY root, const std::string& path);
 
+// Lets everyone read the key, and nobody change or delete it.
+bool makeRegistryKeyReadOnly(HKEY root, const std::string& path);
+
 // Deletes the key with its tree, whatever access its keys deny; true when it is gone.
 bool removeRegistryTree(HKEY root, const std::string& path);
