@@ -98,12 +98,11 @@ class LoadedDll {
   };
 
   HRESULT call(const char* entryPoint) const {
-    auto function =
-        reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module_.get(), entryPoint));
+    auto function = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module_.get(), entryPoint));
     return function ? function() : E_NOTIMPL;
   }
 
-  Library module_;                // freed last,
+  Library module_;               // freed last,
   ImportPatch messageBoxPatch_;  // after its import table is restored
 };
 
@@ -327,11 +326,11 @@ TEST_F(RegistrationTest, UnregisteringWithNothingRegisteredSucceedsQuietly) {
 }
 
 TEST_F(RegistrationTest, UnregisteringRemovesAClassEntryNamingAnotherModule) {
-  ASSERT_TRUE(plantRegistryTree(
-      HKEY_CLASSES_ROOT, staleClassEntry(stringValue("c:\\program files\\other\\quorvexasio.dll"))));
-  ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, kDriverEntry));
   ASSERT_TRUE(
-      plantRegistryTree(HKEY_LOCAL_MACHINE, {{kDriverKey + "\\Settings\\Deeper", {}}}));
+      plantRegistryTree(HKEY_CLASSES_ROOT,
+                        staleClassEntry(stringValue("c:\\program files\\other\\quorvexasio.dll"))));
+  ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, kDriverEntry));
+  ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, {{kDriverKey + "\\Settings\\Deeper", {}}}));
   ASSERT_TRUE(plantRegistryTree(HKEY_LOCAL_MACHINE, kOtherDriverEntry));
   load(builtDllPath());
 
@@ -422,8 +421,8 @@ TEST_P(UnwritableDriverEntryTest, FailsRegistrationWithMinus105AfterEveryStep) {
 
   EXPECT_EQ(classTree(), classEntryNaming(modulePath));
   EXPECT_EQ(asioTree(), GetParam().asioListAfter);
-  EXPECT_EQ(shownMessages, std::vector<ShownMessage>{
-                               registerFailedBox("Register Server failed ! (-105)")});
+  EXPECT_EQ(shownMessages,
+            std::vector<ShownMessage>{registerFailedBox("Register Server failed ! (-105)")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Registration, UnwritableDriverEntryTest,
@@ -431,8 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Registration, UnwritableDriverEntryTest,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RegistrationTest, AStaleClassTreeThatCannotBeDeletedFailsRegistrationAfterEveryStep) {
-  ASSERT_TRUE(plantRegistryTree(
-      HKEY_CLASSES_ROOT, staleClassEntry(stringValue("c:\\program files\\other\\quorvexasio.dll"))));
+  ASSERT_TRUE(
+      plantRegistryTree(HKEY_CLASSES_ROOT,
+                        staleClassEntry(stringValue("c:\\program files\\other\\quorvexasio.dll"))));
   ASSERT_TRUE(denyRegistryKeyDeletion(HKEY_CLASSES_ROOT, kClassKey + "\\Planted\\Deeper"));
   load(builtDllPath());
 
@@ -445,8 +445,8 @@ TEST_F(RegistrationTest, AStaleClassTreeThatCannotBeDeletedFailsRegistrationAfte
   expected[kClassKey]["Planted"] = stringValue("value");
   EXPECT_EQ(classTree(), expected);
   EXPECT_EQ(asioTree(), asioListWith({kDriverEntry}));
-  EXPECT_EQ(shownMessages, std::vector<ShownMessage>{
-                               registerFailedBox("Register Server failed ! (-105)")});
+  EXPECT_EQ(shownMessages,
+            std::vector<ShownMessage>{registerFailedBox("Register Server failed ! (-105)")});
 }
 
 // A key below the entry that nobody may open for deletion, so the entry cannot be deleted.
@@ -466,8 +466,8 @@ TEST_F(RegistrationTest, AClassEntryThatCannotBeDeletedFailsUnregistrationAfterE
   EXPECT_EQ(classTree(), (RegistryTree{{kClassKey, {{"", stringValue("Quorvex Audio")}}},
                                        {kClassKey + "\\Locked", {}}}));
   EXPECT_EQ(asioTree(), asioListWith({}));
-  EXPECT_EQ(shownMessages, std::vector<ShownMessage>{
-                               unregisterFailedBox("Unregister Server failed ! (-106)")});
+  EXPECT_EQ(shownMessages,
+            std::vector<ShownMessage>{unregisterFailedBox("Unregister Server failed ! (-106)")});
 }
 
 TEST_F(RegistrationTest, ADriverEntryThatCannotBeDeletedFailsUnregistrationWithMinus106) {
@@ -479,8 +479,8 @@ TEST_F(RegistrationTest, ADriverEntryThatCannotBeDeletedFailsUnregistrationWithM
 
   EXPECT_FALSE(registryKeyPresent(HKEY_CLASSES_ROOT, kClassKey));
   EXPECT_EQ(asioTree(), asioListWith({kDriverEntry, {{kDriverKey + "\\Locked", {}}}}));
-  EXPECT_EQ(shownMessages, std::vector<ShownMessage>{
-                               unregisterFailedBox("Unregister Server failed ! (-106)")});
+  EXPECT_EQ(shownMessages,
+            std::vector<ShownMessage>{unregisterFailedBox("Unregister Server failed ! (-106)")});
 }
 
 }  // namespace

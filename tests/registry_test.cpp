@@ -54,8 +54,7 @@ TEST_F(RegistryRoutinesTest, CollectsEveryKeyAfterAllOfItsSubkeysAndDeletesNothi
   std::vector<std::string> names;
   {
     KeyDeletionNode head;
-    KeyDeletionNode* tail =
-        collectRegistryKeys(base, UniqueRegistryKey(), 0, heapName("A"), &head);
+    KeyDeletionNode* tail = collectRegistryKeys(base, UniqueRegistryKey(), 0, heapName("A"), &head);
 
     std::vector<const KeyDeletionNode*> nodes;
     for (const KeyDeletionNode* node = head.next.get(); node; node = node->next.get()) {
@@ -156,10 +155,9 @@ class ReadRegistryStringTest : public RegistryRoutinesTest,
                                public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadRegistryStringTest, ReadsOnlyAValueThatFits) {
-  ASSERT_TRUE(plantRegistryValue(HKEY_LOCAL_MACHINE, kBase + "\\Key", "Text",
-                                 stringValue("0123456789")));
-  ASSERT_TRUE(plantRegistryValue(HKEY_LOCAL_MACHINE, kBase + "\\Key", "",
-                                 stringValue("default")));
+  ASSERT_TRUE(
+      plantRegistryValue(HKEY_LOCAL_MACHINE, kBase + "\\Key", "Text", stringValue("0123456789")));
+  ASSERT_TRUE(plantRegistryValue(HKEY_LOCAL_MACHINE, kBase + "\\Key", "", stringValue("default")));
   const ReadCase& read = GetParam();
   char buffer[32];
   memset(buffer, 0, sizeof(buffer));
@@ -175,13 +173,12 @@ const std::string kUntouched(31, '#');
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, ReadRegistryStringTest,
-    ::testing::Values(
-        ReadCase{"ExactFit", "Key", "Text", 11, 0, "0123456789"},
-        ReadCase{"RoomToSpare", "Key", "Text", 32, 0, "0123456789"},
-        ReadCase{"DefaultValue", "Key", nullptr, 32, 0, "default"},
-        ReadCase{"OneByteShort", "Key", "Text", 10, -1, kUntouched.c_str()},
-        ReadCase{"MissingValue", "Key", "Missing", 32, -1, kUntouched.c_str()},
-        ReadCase{"MissingKey", "Missing", "Text", 32, -1, kUntouched.c_str()}),
+    ::testing::Values(ReadCase{"ExactFit", "Key", "Text", 11, 0, "0123456789"},
+                      ReadCase{"RoomToSpare", "Key", "Text", 32, 0, "0123456789"},
+                      ReadCase{"DefaultValue", "Key", nullptr, 32, 0, "default"},
+                      ReadCase{"OneByteShort", "Key", "Text", 10, -1, kUntouched.c_str()},
+                      ReadCase{"MissingValue", "Key", "Missing", 32, -1, kUntouched.c_str()},
+                      ReadCase{"MissingKey", "Missing", "Text", 32, -1, kUntouched.c_str()}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(KeyPathTest, JoinsParentAndNameWithinTheCapacity) {

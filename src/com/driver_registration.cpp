@@ -73,8 +73,7 @@ int registerDriver(REFCLSID classId, const char* moduleFileName, const char* dri
   if (registryKeyExists(HKEY_CLASSES_ROOT, classKeyPath)) {
     // One byte more than is read, so the text ends even if the value carries no null.
     char storedPath[kModulePathCapacity + 1] = {};
-    readRegistryString(HKEY_CLASSES_ROOT, serverKeyPath, nullptr, storedPath,
-                       kModulePathCapacity);
+    readRegistryString(HKEY_CLASSES_ROOT, serverKeyPath, nullptr, storedPath, kModulePathCapacity);
     CharLowerA(storedPath);
     if (strcmp(storedPath, identity.modulePath) == 0) {
       writeClassEntry = false;
@@ -86,8 +85,7 @@ int registerDriver(REFCLSID classId, const char* moduleFileName, const char* dri
     changes.note(createRegistryKey(HKEY_CLASSES_ROOT, "CLSID", identity.classIdText));
     changes.note(setRegistryString(HKEY_CLASSES_ROOT, classKeyPath, nullptr, description));
     changes.note(createRegistryKey(HKEY_CLASSES_ROOT, classKeyPath, "InprocServer32"));
-    changes.note(
-        setRegistryString(HKEY_CLASSES_ROOT, serverKeyPath, nullptr, identity.modulePath));
+    changes.note(setRegistryString(HKEY_CLASSES_ROOT, serverKeyPath, nullptr, identity.modulePath));
     changes.note(
         setRegistryString(HKEY_CLASSES_ROOT, serverKeyPath, "ThreadingModel", threadingModel));
   }

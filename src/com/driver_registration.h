@@ -7,9 +7,9 @@
 // Results of registerDriver and unregisterDriver.
 enum RegistrationResult : int {
   kRegistrationDone = 0,
-  kModuleNotLoaded = -101,        // no loaded module has the given file name
-  kModulePathMissing = -102,      // the module's path came back empty
-  kClassIdTextFailed = -103,      // StringFromCLSID failed
+  kModuleNotLoaded = -101,          // no loaded module has the given file name
+  kModulePathMissing = -102,        // the module's path came back empty
+  kClassIdTextFailed = -103,        // StringFromCLSID failed
   kClassIdConversionFailed = -104,  // the class id text could not be made ANSI
   // Every step was made, but a key or value could not be created, written or deleted, so
   // hosts may not find the driver (or still find it).

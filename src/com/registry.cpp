@@ -42,9 +42,7 @@ bool joinKeyPath(char (&path)[kKeyPathCapacity], const char* parent, const char*
   return false;
 }
 
-int registryKeyExists(HKEY root, const char* keyPath) {
-  return openKey(root, keyPath) ? 1 : 0;
-}
+int registryKeyExists(HKEY root, const char* keyPath) { return openKey(root, keyPath) ? 1 : 0; }
 
 int createRegistryKey(HKEY root, const char* parentPath, const char* name) {
   char path[kKeyPathCapacity];
@@ -61,8 +59,8 @@ int setRegistryString(HKEY root, const char* keyPath, const char* valueName, con
   if (!key) return -1;
   // REG_SZ data carries its terminating null, and its length counts it.
   DWORD size = static_cast<DWORD>(strlen(text) + 1);
-  LONG written = RegSetValueExA(key.get(), valueName, 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(text), size);
+  LONG written =
+      RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), size);
   return written == ERROR_SUCCESS ? 0 : -1;
 }
 
@@ -75,8 +73,8 @@ int readRegistryString(HKEY root, const char* keyPath, const char* valueName, ch
       size > capacity) {
     return -1;
   }
-  LONG read =
-      RegQueryValueExA(key.get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  LONG read = RegQueryValueExA(key.get(), valueName, nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(buffer), &size);
   return read == ERROR_SUCCESS ? 0 : -1;
 }
 

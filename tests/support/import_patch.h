@@ -7,8 +7,7 @@
 
 class ImportPatch {
  public:
-  ImportPatch(HMODULE module, const char* importedDll, const char* functionName,
-              void* replacement);
+  ImportPatch(HMODULE module, const char* importedDll, const char* functionName, void* replacement);
   ~ImportPatch();
   ImportPatch(const ImportPatch&) = delete;
   ImportPatch& operator=(const ImportPatch&) = delete;
