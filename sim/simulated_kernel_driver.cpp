@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/control_codes.h"
+#include "sim/shared_memory_areas.h"
 
 namespace sim {
 
@@ -18,7 +19,11 @@ std::vector<uint8_t> wordBytes(uint32_t value) {
 }  // namespace
 
 SimulatedKernelDriver& SimulatedKernelDriver::instance() {
-  static SimulatedKernelDriver* driver = new SimulatedKernelDriver();  // outlives every caller
+  static SimulatedKernelDriver* driver = [] {
+    SimulatedKernelDriver* created = new SimulatedKernelDriver();  // outlives every caller
+    SharedMemoryAreas::instance().installOn(*created);
+    return created;
+  }();
   return *driver;
 }
 
@@ -31,6 +36,7 @@ std::string SimulatedKernelDriver::defaultPath() {
 void SimulatedKernelDriver::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   resetLocked();
+  SharedMemoryAreas::instance().reset();
 }
 
 void SimulatedKernelDriver::resetLocked() {

@@ -57,8 +57,9 @@ class SimulatedKernelDriver {
  public:
   static SimulatedKernelDriver& instance();
 
-  // Back to one present interface with the default path and the default replies. Handles the
-  // driver still holds stay valid and counted.
+  // Back to one present interface with the default path and the default replies, and both
+  // shared-memory areas reported where they are mapped. Handles the driver still holds stay
+  // valid and counted.
   void reset();
 
   // --- Configuration ---
