@@ -21,4 +21,9 @@ quorvex_wine_start() {
     # waits for that pipe to close until the test times out.
     wineboot >/dev/null 2>&1
   fi
+  # The first process to load user32 makes Wine start the desktop process (explorer.exe
+  # /desktop), which inherits that process's stderr and keeps it open until the wineserver
+  # ends: a test loading the driver would hold ctest until its timeout. Start it now, writing
+  # nowhere.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
 }

@@ -18,9 +18,9 @@ class SimulatedKernelDriver;
 
 // The address the kernel driver reports for an area.
 enum class AreaAddress {
-  Mapped,        // where the area is mapped in this process
-  Zero,          // 0 in all 64 bits: no area
-  LowHalfZero,   // high half set, low 32 bits 0: an area that a 32-bit process cannot reach
+  Mapped,       // where the area is mapped in this process
+  Zero,         // 0 in all 64 bits: no area
+  LowHalfZero,  // high half set, low 32 bits 0: an area that a 32-bit process cannot reach
 };
 
 class SharedMemoryAreas {

@@ -59,6 +59,7 @@ void SimulatedKernelDriver::resetLocked() {
                                                  reinterpret_cast<uint8_t*>(&counts + 1));
   exchanges_.clear();
   openedPaths_.clear();
+  openRequests_.clear();
   openCount_ = closeCount_ = unknownHandleCloses_ = 0;
   listSizeQueries_ = createFileCalls_ = 0;
 }
@@ -144,6 +145,11 @@ std::vector<std::string> SimulatedKernelDriver::openedPaths() const {
   return openedPaths_;
 }
 
+std::vector<OpenRequest> SimulatedKernelDriver::openRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openRequests_;
+}
+
 int SimulatedKernelDriver::openCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return openCount_;
@@ -205,9 +211,11 @@ CONFIGRET SimulatedKernelDriver::getInterfaceList(LPGUID, PZZSTR buffer, ULONG l
   return CR_SUCCESS;
 }
 
-HANDLE SimulatedKernelDriver::createFile(LPCSTR path, DWORD, DWORD, DWORD, DWORD) {
+HANDLE SimulatedKernelDriver::createFile(LPCSTR path, DWORD access, DWORD shareMode,
+                                         DWORD disposition, DWORD flagsAndAttributes) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++createFileCalls_;
+  openRequests_.push_back({path, access, shareMode, disposition, flagsAndAttributes});
   bool known = std::find(paths_.begin(), paths_.end(), path) != paths_.end();
   if (openError_ != 0 || !known) {
     SetLastError(openError_ != 0 ? openError_ : ERROR_FILE_NOT_FOUND);

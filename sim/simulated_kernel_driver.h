@@ -29,6 +29,15 @@ struct Exchange {
   DWORD outputSize;
 };
 
+// One CreateFileA of a device path, with the arguments that decide how it is opened.
+struct OpenRequest {
+  std::string path;
+  DWORD access;
+  DWORD shareMode;
+  DWORD disposition;
+  DWORD flagsAndAttributes;
+};
+
 // How the kernel driver answers one control code.
 struct ControlReply {
   bool fails = false;
@@ -73,6 +82,7 @@ class SimulatedKernelDriver {
   std::vector<DWORD> exchangedCodes() const;
   void clearExchanges();
   std::vector<std::string> openedPaths() const;
+  std::vector<OpenRequest> openRequests() const;  // every CreateFileA, also the failed ones
   int openCount() const;
   int closeCount() const;
   int openHandleCount() const;
@@ -103,6 +113,7 @@ class SimulatedKernelDriver {
   std::map<DWORD, ControlHandler> handlers_;
   std::vector<Exchange> exchanges_;
   std::vector<std::string> openedPaths_;
+  std::vector<OpenRequest> openRequests_;
   std::set<HANDLE> openHandles_;
   int openCount_ = 0;
   int closeCount_ = 0;

@@ -1,6 +1,8 @@
 // The layout of the shared areas: where each half of each channel begins, for each buffer size.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "streaming/buffer_layout.h"
 
 namespace {
@@ -11,6 +13,10 @@ struct HalfCase {
   uint32_t half;
   size_t offset;
 };
+
+void PrintTo(const HalfCase& c, std::ostream* os) {
+  *os << "channel " << c.channel << ", " << c.frames << " frames, half " << c.half;
+}
 
 const HalfCase kHalfCases[] = {
     {0, 256, 0, 0},
@@ -29,8 +35,7 @@ class BufferHalfOffsetTest : public ::testing::TestWithParam<HalfCase> {};
 
 TEST_P(BufferHalfOffsetTest, BeginsWhereTheLayoutPutsIt) {
   const HalfCase& c = GetParam();
-  EXPECT_EQ(bufferHalfOffset(c.channel, c.frames, c.half), c.offset)
-      << "channel " << c.channel << ", " << c.frames << " frames, half " << c.half;
+  EXPECT_EQ(bufferHalfOffset(c.channel, c.frames, c.half), c.offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BufferHalfOffsetTest, ::testing::ValuesIn(kHalfCases));

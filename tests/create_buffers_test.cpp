@@ -185,6 +185,10 @@ struct RefusedChannel {
   long channel;
 };
 
+void PrintTo(const RefusedChannel& c, std::ostream* os) {
+  *os << directionName(c.isInput) << " channel " << c.channel;
+}
+
 class RefusedChannelTest : public CreateBuffersTest,
                            public ::testing::WithParamInterface<RefusedChannel> {};
 

@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include <cstdint>
+#include <ostream>
 
 #include "driver/asio_quorvex.h"
 #include "streaming/sample_clock.h"
@@ -17,13 +18,15 @@ struct SplitCase {
   unsigned long lo;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << std::fixed << c.value; }
+
 class SamplesOfTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SamplesOfTest, SplitsIntoHighAndLowHalves) {
   const SplitCase& c = GetParam();
   ASIOSamples samples = samplesOf(c.value);
-  EXPECT_EQ(samples.hi, c.hi) << "value " << c.value;
-  EXPECT_EQ(samples.lo, c.lo) << "value " << c.value;
+  EXPECT_EQ(samples.hi, c.hi);
+  EXPECT_EQ(samples.lo, c.lo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SamplesOfTest,
@@ -40,13 +43,15 @@ struct StampCase {
   unsigned long lo;
 };
 
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.milliseconds << " ms"; }
+
 class TimeStampOfMillisecondsTest : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(TimeStampOfMillisecondsTest, GivesNanosecondsInHalves) {
   const StampCase& c = GetParam();
   ASIOTimeStamp stamp = timeStampOfMilliseconds(c.milliseconds);
-  EXPECT_EQ(stamp.hi, c.hi) << c.milliseconds << " ms";
-  EXPECT_EQ(stamp.lo, c.lo) << c.milliseconds << " ms";
+  EXPECT_EQ(stamp.hi, c.hi);
+  EXPECT_EQ(stamp.lo, c.lo);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,13 +69,17 @@ struct TimeCodeCase {
   unsigned long lo;
 };
 
+void PrintTo(const TimeCodeCase& c, std::ostream* os) {
+  *os << c.sampleRate << " Hz, position hi " << c.position.hi << " lo " << c.position.lo;
+}
+
 class TimeCodeSamplesOfTest : public ::testing::TestWithParam<TimeCodeCase> {};
 
 TEST_P(TimeCodeSamplesOfTest, RunsSixHundredSecondsAheadInTheLowHalf) {
   const TimeCodeCase& c = GetParam();
   ASIOSamples code = timeCodeSamplesOf(c.sampleRate, c.position);
-  EXPECT_EQ(code.hi, 0u) << "rate " << c.sampleRate << ", lo " << c.position.lo;
-  EXPECT_EQ(code.lo, c.lo) << "rate " << c.sampleRate << ", lo " << c.position.lo;
+  EXPECT_EQ(code.hi, 0u);
+  EXPECT_EQ(code.lo, c.lo);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kBytesPerSample = 4;  // ASIOSTInt32LSB
+constexpr uint32_t kBytesPerSample = 4;        // ASIOSTInt32LSB
 constexpr uint32_t kSharedAreaChannels = 128;  // hardware channels 0-127
 constexpr uint32_t kMaxBufferFrames = 2048;    // the largest buffer size offered to hosts
 

@@ -74,8 +74,7 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChanne
   }
   // Present means any of the 64 bits set; a present address with a zero low half is caught
   // per buffer below.
-  if (sharedMemoryInfo.dataInShareMemPointer == 0 ||
-      sharedMemoryInfo.dataOutShareMemPointer == 0) {
+  if (sharedMemoryInfo.dataInShareMemPointer == 0 || sharedMemoryInfo.dataOutShareMemPointer == 0) {
     traceMessage("dataInShareMemPointer in NULL!!!\n");
     return ASE_HWMalfunction;
   }
