@@ -17,4 +17,6 @@ class TraceCapture {
   void clear();
   // Number of captured lines equal to text.
   int count(const std::string& text) const;
+  // The captured lines that this thread wrote, in order.
+  std::vector<std::string> linesOfThread(unsigned long threadId) const;
 };
