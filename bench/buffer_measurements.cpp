@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bench/driver_session.h"
+#include "bench/hardware.h"
 #include "bench/measurements.h"
 #include "bench/qpc.h"
 
@@ -15,6 +16,7 @@ std::vector<double> timeCreateBuffers(DriverSession& session, const Layout& layo
                                       int* failures) {
   std::vector<double> samples;
   for (int run = 0; run < runs; ++run) {
+    forgetExchanges();
     int64_t before = qpcNow();
     ASIOError result = session.createBuffers(layout, CallbackKind::bufferSwitchTimeInfo);
     int64_t after = qpcNow();

@@ -7,8 +7,8 @@
 #include "bench/driver_session.h"
 #include "bench/hardware.h"
 #include "bench/measurements.h"
-#include "bench/panel_peer.h"
 #include "bench/qpc.h"
+#include "support/panel_peers.h"
 
 namespace bench {
 namespace {
@@ -20,6 +20,7 @@ constexpr DWORD kSwitchesAllowedMs = 2000;
 
 // Milliseconds that `action` took.
 double timedMs(const std::function<void()>& action) {
+  forgetExchanges();
   int64_t before = qpcNow();
   action();
   return ticksToMilliseconds(qpcNow() - before);
@@ -95,15 +96,18 @@ void measureControlLatencies(Report& report, const BenchSettings& settings) {
     progress("  controlPanel with a panel present\n");
     DriverSession session;
     session.createBuffers(kLayout, kKind);
-    PanelPeer panel;
+    PanelServer panel;
     RunSamples call;
+    int refused = 0;
     for (int run = 0; run < runs; ++run) {
-      call.add(timedMs([&] { session.driver()->controlPanel(); }));
+      ASIOError result = ASE_OK;
+      call.add(timedMs([&] { result = session.driver()->controlPanel(); }));
+      if (result != ASE_OK) ++refused;
+      // The panel serves one client at a time: the next call finds it listening again.
+      panel.waitForRecords(static_cast<size_t>(run + 1), 1000);
     }
-    int records = panel.waitForRecords(runs, 1000);
     addLatency(report, "control_panel", "controlPanel, panel present", call, 5.0,
-               "the panel received " + std::to_string(records) + " of " + std::to_string(runs) +
-                   " records");
+               refused ? std::to_string(refused) + " calls did not reach the panel" : "");
   }
 
   {

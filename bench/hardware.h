@@ -4,25 +4,28 @@
 
 #include <cstdint>
 
+#include "sim/hardware_clock.h"
+
 namespace bench {
 
-// One signal of a notification event: when the hardware set it, and its running number among
-// all the signals of events 0 and 1 since the hardware started.
-struct SignalStamp {
-  int64_t qpc;
-  uint64_t number;
-};
+using sim::SignalStamp;
 
-// The kernel driver's answers: sample rate and channel counts.
+// The kernel driver's defaults, with this sample rate and these channel counts; no loopback.
 void setupHardware(uint32_t sampleRate, int inputs, int outputs);
 
-// The latest signal of event 0 or 1. Safe on any thread, allocates nothing.
-SignalStamp latestSignal(int event);
+// The latest signal of an event. Safe on any thread, takes no lock, allocates nothing.
+inline SignalStamp latestSignal(int event) {
+  return sim::HardwareClock::instance().latestSignal(event);
+}
 
-// While silent, the started hardware signals nothing (as a stalled device would).
+// While silent, a started device signals nothing (as a hung one would).
 void setHardwareSilent(bool silent);
 
-// Signals event 2, a hardware stop, now; returns the counter read at that signal.
+// Signals event 2, a hardware stop, now; returns the counter read at that signal, 0 when the
+// hardware held no events.
 int64_t signalHardwareStop();
+
+// The simulated kernel driver logs every control exchange; the benchmark makes many thousands.
+void forgetExchanges();
 
 }  // namespace bench

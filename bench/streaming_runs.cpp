@@ -1,6 +1,7 @@
 #include "bench/streaming_runs.h"
 
 #include "bench/bare_loop.h"
+#include "bench/hardware.h"
 
 namespace bench {
 namespace {
@@ -36,6 +37,7 @@ StreamBlock streamThroughDriver(IASIO* driver, const StreamPlan& plan, ActivityT
   size_t wanted = plan.warmup + plan.samples;
   // Room for the switches that arrive between the wanted one and the end of stop.
   switchLog().arm(wanted + 64, wanted);
+  forgetExchanges();
   if (driver->start() != ASE_OK) {
     driver->stop();
     return block;

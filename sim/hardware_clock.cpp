@@ -167,6 +167,11 @@ bool HardwareClock::ticking() const {
   return run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT;
 }
 
+SignalStamp HardwareClock::latestSignal(int index) const {
+  return SignalStamp{signalQpc_[index].load(std::memory_order_acquire),
+                     signalNumber_[index].load(std::memory_order_acquire)};
+}
+
 double HardwareClock::periodMs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return periodMs_;
@@ -287,6 +292,9 @@ bool HardwareClock::finishScheduledHalf() {
 
 void HardwareClock::signalLocked(int index) {
   if (index < 2 && loopback_) loopBackLocked(1 - index);
+  signalNumber_[index].store(index < 2 ? halvesSignalled_++ : halvesSignalled_,
+                             std::memory_order_release);
+  signalQpc_[index].store(performanceCounter(), std::memory_order_release);
   SetEvent(events_[index].get());
   ++signalsSent_[index];
 }

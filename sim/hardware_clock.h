@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +22,14 @@
 namespace sim {
 
 class SimulatedKernelDriver;
+
+// When the clock last signalled one event: the performance counter read just before its
+// SetEvent, and the running number of that signal among all the halves (events 0 and 1) the
+// clock has signalled since it was created (event 2 keeps the number of the latest half).
+struct SignalStamp {
+  int64_t qpc = 0;
+  uint64_t number = 0;
+};
 
 class HardwareClock {
  public:
@@ -51,6 +61,9 @@ class HardwareClock {
   bool holdsEvents() const;
   bool ticking() const;     // a timer thread runs and signals halves
   double periodMs() const;  // of the latest START that started the timer; 0 before any
+  // The latest signal of an event. Takes no lock and allocates nothing, so a host callback on
+  // the audio thread can read it to time the way from the signal to itself.
+  SignalStamp latestSignal(int index) const;
 
  private:
   struct TimerRun;
@@ -76,6 +89,9 @@ class HardwareClock {
   mutable std::mutex mutex_;
   UniqueEvent events_[3];  // duplicates of the driver's events
   long signalsSent_[3] = {};
+  std::atomic<int64_t> signalQpc_[3] = {};
+  std::atomic<uint64_t> signalNumber_[3] = {};
+  uint64_t halvesSignalled_ = 0;  // never reset: numbers stay unique across starts
   bool stall_ = false;
   bool loopback_ = false;
   long loopbackFrames_ = 0;     // the buffer size and channel count of the latest START

@@ -1,0 +1,84 @@
+// The hardware clock's record of its latest signals, which the benchmark times the way from a
+// signal to the host's callback by.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "common/handles.h"
+#include "device/device_requests.h"
+#include "sim/hardware_clock.h"
+#include "sim/simulated_kernel_driver.h"
+#include "streaming/buffers.h"
+
+namespace {
+
+int64_t counterNow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+class HardwareClockStampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel.reset();
+    currentBufferFrames = 32;  // 0.67 ms at the simulated 48000 Hz
+    for (UniqueEvent& event : events) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    device = kernel.createFile(sim::SimulatedKernelDriver::defaultPath().c_str(), 0, 0, 0, 0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    const HANDLE handles[3] = {events[0].get(), events[1].get(), events[2].get()};
+    ASSERT_TRUE(requestRegisterEvents(device, handles));
+  }
+  void TearDown() override {
+    kernel.reset();
+    kernel.closeDevice(device);
+    currentBufferFrames = 0;
+  }
+
+  // Waits for the next signal; its index, or -1 after a second.
+  int nextSignal() {
+    const HANDLE handles[3] = {events[0].get(), events[1].get(), events[2].get()};
+    DWORD result = WaitForMultipleObjects(3, handles, FALSE, 1000);
+    return result < WAIT_OBJECT_0 + 3 ? static_cast<int>(result - WAIT_OBJECT_0) : -1;
+  }
+
+  sim::SimulatedKernelDriver& kernel = sim::SimulatedKernelDriver::instance();
+  sim::HardwareClock& clock = sim::HardwareClock::instance();
+  UniqueEvent events[3];
+  HANDLE device = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(HardwareClockStampTest, EachHalfIsStampedBeforeItsSignalAndNumberedInTurn) {
+  int64_t started = counterNow();
+  ASSERT_TRUE(requestStart(device));
+  sim::SignalStamp previous{};
+  for (int i = 0; i < 10; ++i) {
+    int index = nextSignal();
+    int64_t woken = counterNow();
+    ASSERT_EQ(index, i % 2);
+    sim::SignalStamp stamp = clock.latestSignal(index);
+    EXPECT_GE(stamp.qpc, started) << "half " << i;
+    EXPECT_LE(stamp.qpc, woken) << "half " << i;
+    if (i > 0) {
+      EXPECT_EQ(stamp.number, previous.number + 1) << "half " << i;
+      EXPECT_GT(stamp.qpc, previous.qpc) << "half " << i;
+    }
+    previous = stamp;
+  }
+  ASSERT_TRUE(requestStop(device));
+
+  // A later start goes on counting: no number is handed out twice.
+  ASSERT_TRUE(requestStart(device));
+  ASSERT_GE(nextSignal(), 0);
+  EXPECT_GT(clock.latestSignal(0).number, previous.number);
+}
+
+TEST_F(HardwareClockStampTest, HardwareStopIsStampedToo) {
+  int64_t before = counterNow();
+  ASSERT_TRUE(clock.signalEvent(2));
+  EXPECT_EQ(nextSignal(), 2);
+  EXPECT_GE(clock.latestSignal(2).qpc, before);
+  EXPECT_LE(clock.latestSignal(2).qpc, counterNow());
+}
+
+}  // namespace
