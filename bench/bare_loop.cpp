@@ -64,7 +64,12 @@ void BareLoop::run() {
     DWORD result = WaitForMultipleObjects(3, handles, FALSE, 500);
     if (stopping_.load()) break;
     if (result == WAIT_TIMEOUT) continue;
-    if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) break;  // stop or failure
+    if (result == WAIT_OBJECT_0 + 2) {
+      // The least a driver does when the hardware stops: tell the host.
+      callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+      break;
+    }
+    if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) break;  // a failed wait
     long half = static_cast<long>(result - WAIT_OBJECT_0);
     if (timeInfo_) {
       callbacks_->bufferSwitchTimeInfo(&time_, half, ASIOTrue);

@@ -2,7 +2,8 @@
 // signals into host callbacks. It opens the device, hands it three events of the same kind as
 // the driver's (unnamed, auto-reset), starts it, and runs a thread with the audio thread's
 // priorities that waits on the events with WaitForMultipleObjects and calls the host's callback
-// directly. No bookkeeping, no time stamp, no sample position.
+// directly; a hardware stop it passes on as the host's reset request. No bookkeeping, no time
+// stamp, no sample position, no pause.
 #pragma once
 
 #include <windows.h>

@@ -166,6 +166,11 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
     if (figure.total) {
       appendRow(out, figure.label, figure.unit, count, std::to_string(*figure.total), "", "",
                 targets, verdict);
+      if (figure.baseline && figure.baselineTotal) {
+        appendRow(out, "  " + figure.baselineLabel, figure.unit,
+                  std::to_string(figure.baseline->count), std::to_string(*figure.baselineTotal),
+                  "", "", "", "");
+      }
     } else if (figure.baseline) {
       appendRow(out, figure.label, figure.unit, count, number(figure.measured.median),
                 number(figure.measured.p99), number(figure.measured.max), "", "");
@@ -185,8 +190,10 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
   for (const Figure* figure : ordered()) {
     for (const Target& target : figure->targets) {
       if (target.met) continue;
+      bool count = target.statistic == "total";
       out += "  missed: " + figure->section + ", " + figure->label + ": " + target.statistic + " " +
-             number(target.measured) + " > " + number(target.limit) + "\n";
+             (count ? std::to_string(static_cast<int64_t>(target.measured)) : number(target.measured)) +
+             " > " + number(target.limit) + "\n";
     }
   }
   return out;
@@ -234,7 +241,17 @@ std::string Report::json(const Machine& machine, const std::string& settings) co
       json.key("measured");
       writeSummary(json, figure.measured);
     }
-    if (figure.baseline) {
+    if (figure.baseline && figure.baselineTotal) {
+      json.key("baseline");
+      json.beginObject();
+      json.key("label");
+      json.value(figure.baselineLabel);
+      json.key("total");
+      json.value(*figure.baselineTotal);
+      json.key("samples");
+      json.value(static_cast<int64_t>(figure.baseline->count));
+      json.endObject();
+    } else if (figure.baseline) {
       json.key("baseline");
       json.beginObject();
       json.key("label");

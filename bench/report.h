@@ -30,7 +30,8 @@ struct Figure {
   Summary measured;
   std::optional<int64_t> total;  // set for totals; measured.count is then what it was counted over
   std::string baselineLabel;
-  std::optional<Summary> baseline;
+  std::optional<Summary> baseline;       // for totals: its count is what the baseline was counted over
+  std::optional<int64_t> baselineTotal;  // set for totals with a baseline
   std::vector<Target> targets;
   std::string note;
 

@@ -1,5 +1,7 @@
 #include "bench/switch_analysis.h"
 
+#include <algorithm>
+
 namespace bench {
 namespace {
 
@@ -33,9 +35,20 @@ std::vector<double> waitToCallbackNanoseconds(const std::vector<SwitchSample>& s
 
 Continuity continuity(const std::vector<SwitchSample>& samples, int64_t periodTicks) {
   Continuity result;
+  if (samples.empty()) return result;
+  // Each signal's time less its place on the grid; the smallest is the grid's origin.
+  auto offGrid = [&](const SwitchSample& s) {
+    return s.signalQpc -
+           static_cast<int64_t>(s.signalNumber - samples.front().signalNumber) * periodTicks;
+  };
+  int64_t origin = offGrid(samples.front());
+  for (const SwitchSample& s : samples) {
+    if (s.signalQpc != 0) origin = std::min(origin, offGrid(s));
+  }
   for (size_t i = 0; i < samples.size(); ++i) {
     const SwitchSample& s = samples[i];
     if (s.signalQpc != 0 && s.entryQpc - s.signalQpc > periodTicks) ++result.late;
+    if (s.signalQpc != 0 && offGrid(s) - origin > periodTicks) ++result.hardwareLate;
     if (i == 0) continue;
     ++result.pairs;
     int64_t step = static_cast<int64_t>(s.signalNumber - samples[i - 1].signalNumber);

@@ -30,10 +30,16 @@ struct Continuity {
   int64_t missed = 0;    // signals between two callbacks that no callback served
   int64_t repeated = 0;  // callbacks that served a signal already served, or an older one
   int64_t late = 0;      // callbacks entered more than one period after their signal
+  // Served signals that the hardware itself sent more than one period after their slot on its
+  // grid of one period per half (placed by the earliest signal relative to it). A late
+  // hardware catches up by signalling halves back to back, and two signals of one auto-reset
+  // event that close together are one wake-up: a half missed whoever waits.
+  int64_t hardwareLate = 0;
 };
 
 // Consecutive callbacks must serve consecutive signals: a step of 1 in signalNumber. A step of
-// 0 or less is a repeated half, a step of k > 1 leaves k - 1 halves missed.
+// 0 or less is a repeated half, a step of k > 1 leaves k - 1 halves missed. The samples come
+// from one start of the hardware, so that their signals lie on one grid.
 Continuity continuity(const std::vector<SwitchSample>& samples, int64_t periodTicks);
 
 }  // namespace bench

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 
+#include "bench/bare_loop.h"
 #include "bench/driver_session.h"
+#include "bench/hardware.h"
 #include "bench/measurements.h"
 #include "bench/qpc.h"
 #include "bench/switch_analysis.h"
@@ -22,6 +25,9 @@ struct ComparisonPlan {
   CallbackKind kind;
   size_t rounds;    // measured rounds, each one driver block and one bare block
   size_t perBlock;  // switches kept per block
+  // Both sides through the bare loop: the same comparison with nothing to find, which shows
+  // how far from 1 the machine's noise alone moves the ratios.
+  bool bareOnBothSides = false;
 };
 
 struct Comparison {
@@ -45,15 +51,18 @@ Comparison compareInterleaved(const ComparisonPlan& plan, const BenchSettings& s
     result.complete = false;
     return result;
   }
-  StreamPlan stream{16, plan.perBlock, bufferPeriodMs(plan.layout.frames, settings.sampleRate)};
+  // The first switches after a start are discarded: 16, or 4 at long periods.
+  const double periodMs = bufferPeriodMs(plan.layout.frames, settings.sampleRate);
+  StreamPlan stream{periodMs > 10.0 ? 4u : 16u, plan.perBlock, periodMs};
   for (size_t round = 0; round <= plan.rounds; ++round) {
     progress("  %s, round %u of %u\n", layoutText(plan.layout).c_str(),
              static_cast<unsigned>(round), static_cast<unsigned>(plan.rounds));
     for (int leg = 0; leg < 2; ++leg) {
       bool throughDriver = (leg == 0) == (round % 2 == 0);
       StreamBlock block =
-          throughDriver ? streamThroughDriver(session.driver(), stream, round ? &activity : nullptr)
-                        : streamThroughBareLoop(plan.kind, stream);
+          throughDriver && !plan.bareOnBothSides
+              ? streamThroughDriver(session.driver(), stream, round ? &activity : nullptr)
+              : streamThroughBareLoop(plan.kind, stream);
       if (round == 0) continue;
       result.complete = result.complete && block.complete;
       std::vector<SwitchSample>& into = throughDriver ? result.driver : result.bare;
@@ -88,11 +97,13 @@ Figure& addWaitToCallback(Report& report, const std::string& id, const std::stri
 }  // namespace
 
 void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTally& activity) {
-  const size_t rounds = settings.quick ? 2u : 10u;
+  // Many short blocks rather than a few long ones: the machine's load drifts, and each side
+  // should meet the same drift.
+  const size_t rounds = settings.quick ? 4u : 40u;
   const auto kind = CallbackKind::bufferSwitchTimeInfo;
 
   progress("buffer-switch overhead, driver beside the bare loop\n");
-  Comparison main = compareInterleaved({kMainLayout, kind, rounds, settings.quick ? 100u : 300u},
+  Comparison main = compareInterleaved({kMainLayout, kind, rounds, settings.quick ? 50u : 100u},
                                        settings, activity);
   Figure& overhead = addOverhead(report, kSwitchSection, "switch_overhead",
                                  "signal -> bufferSwitchTimeInfo, " + layoutText(kMainLayout),
@@ -100,13 +111,22 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
   addTarget(overhead, "median ratio", 1.05);
   addTarget(overhead, "p99 ratio", 1.2);
 
+  progress("noise floor: the bare loop beside itself\n");
+  ComparisonPlan floorPlan{kMainLayout, kind, rounds, settings.quick ? 50u : 100u};
+  floorPlan.bareOnBothSides = true;
+  Figure& floor = addOverhead(report, kSwitchSection, "noise_floor",
+                              "noise floor: bare loop in the driver's turns",
+                              compareInterleaved(floorPlan, settings, activity));
+  floor.baselineLabel = "bare loop in its own turns";
+  floor.note = "nothing differs between the two sides: ratios this far from 1 are the machine's noise";
+
   // The audio thread's own time: its wait's return, stamped through the import table, to the
   // callback's entry. The bare loop's figure is the floor of the method: nothing lies between
   // its wait and its call.
   progress("audio path: wait return -> callback\n");
   if (stampWaitReturns(true)) {
     const Layout small{12, 14, 32};
-    const size_t perBlock = settings.quick ? 300u : 1500u;
+    const size_t perBlock = settings.quick ? 300u : 400u;
     Comparison timeInfo = compareInterleaved({small, kind, rounds / 2, perBlock}, settings,
                                              activity);
     Comparison plain = compareInterleaved(
@@ -125,8 +145,8 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
     size_t perBlock;
   };
   const Row rows[] = {
-      {{12, 14, 32}, settings.quick ? 200u : 1000u},   {{12, 14, 2048}, settings.quick ? 10u : 40u},
-      {{1, 1, 256}, settings.quick ? 50u : 150u},      {{128, 128, 256}, settings.quick ? 50u : 150u},
+      {{12, 14, 32}, settings.quick ? 100u : 200u},  {{12, 14, 2048}, settings.quick ? 5u : 10u},
+      {{1, 1, 256}, settings.quick ? 30u : 60u},     {{128, 128, 256}, settings.quick ? 30u : 60u},
   };
   auto addRow = [&](const Layout& layout, const Comparison& comparison) {
     addOverhead(report, kGrowthSection,
@@ -141,57 +161,116 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
   }
 }
 
+namespace {
+
+// The switches of one timed, unbroken stream, after its warm-up.
+struct TimedStream {
+  std::vector<SwitchSample> samples;
+  size_t logged = 0;
+  bool started = false;
+};
+
+// Streams for `seconds` through `start`/`stop`, telling the progress every ten seconds. With
+// activity given, counts allocations and traces after the warm-up.
+TimedStream streamFor(int seconds, size_t capacity, const std::function<bool()>& start,
+                      const std::function<void()>& stop, const char* what,
+                      ActivityTally* activity) {
+  const size_t warmup = 16;
+  TimedStream stream;
+  switchLog().arm(capacity, SIZE_MAX);
+  forgetExchanges();
+  stream.started = start();
+  if (!stream.started) {
+    stop();
+    return stream;
+  }
+  switchLog().waitForCount(warmup, 3000);
+  size_t countedFrom = switchLog().count();
+  if (activity) ActivityCounter::open(switchLog().callbackThread());
+  for (int elapsed = 0; elapsed < seconds;) {
+    int step = std::min(10, seconds - elapsed);
+    Sleep(static_cast<DWORD>(1000 * step));
+    elapsed += step;
+    progress("  %s: %d s, %u switches\n", what, elapsed,
+             static_cast<unsigned>(switchLog().count()));
+  }
+  if (activity) activity->add(ActivityCounter::close(), switchLog().count() - countedFrom);
+  stop();
+  stream.logged = switchLog().count();
+  stream.samples = switchLog().samples();
+  if (stream.samples.size() > warmup) {
+    stream.samples.erase(stream.samples.begin(), stream.samples.begin() + warmup);
+  }
+  return stream;
+}
+
+}  // namespace
+
 void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally& activity) {
   const Layout layout{12, 14, 32};
+  const auto kind = CallbackKind::bufferSwitchTimeInfo;
   const double periodMs = bufferPeriodMs(layout.frames, settings.sampleRate);
   const int seconds = settings.longRunSeconds;
   const size_t expected = static_cast<size_t>(seconds * 1000.0 / periodMs);
-  progress("long run: %d s at %ld frames, %u Hz (%u halves)\n", seconds, layout.frames,
-           static_cast<unsigned>(settings.sampleRate), static_cast<unsigned>(expected));
+  const size_t capacity = expected + expected / 10 + 1000;
+  progress("long run: %d s at %ld frames, %u Hz (%u halves), between two bare-loop runs of %d s\n",
+           seconds, layout.frames, static_cast<unsigned>(settings.sampleRate),
+           static_cast<unsigned>(expected), (seconds + 1) / 2);
 
   DriverSession session;
-  bool started = session.valid() &&
-                 session.createBuffers(layout, CallbackKind::bufferSwitchTimeInfo) == ASE_OK;
-  if (started) {
-    switchLog().arm(expected + expected / 10 + 1000, SIZE_MAX);
-    started = session.driver()->start() == ASE_OK;
-  }
-  if (!started) {
-    report.addTotal(kScaleSection, "long_run_missed", "long run: could not start", 0, 0);
+  if (!session.valid() || session.createBuffers(layout, kind) != ASE_OK) {
+    report.addTotal(kScaleSection, "long_run_missed", "long run: no buffers", 0, 0);
     return;
   }
-  const size_t warmup = 16;
-  switchLog().waitForCount(warmup, 3000);
-  size_t countedFrom = switchLog().count();
-  ActivityCounter::open(switchLog().callbackThread());
-  for (int elapsed = 0; elapsed < seconds; elapsed += 10) {
-    Sleep(static_cast<DWORD>(1000 * std::min(10, seconds - elapsed)));
-    progress("  %d s, %u switches\n", std::min(elapsed + 10, seconds),
-             static_cast<unsigned>(switchLog().count()));
-  }
-  activity.add(ActivityCounter::close(), switchLog().count() - countedFrom);
-  session.driver()->stop();
+  // The baseline streams half the time before the driver and half after, so both meet the
+  // machine's load of the same minutes.
+  BareLoop bare;
+  auto bareStart = [&] { return bare.start(hostCallbacks(kind), true); };
+  auto bareStop = [&] { bare.stop(); };
+  TimedStream bareBefore = streamFor((seconds + 1) / 2, capacity, bareStart, bareStop,
+                                     "bare loop", nullptr);
+  TimedStream driver = streamFor(
+      seconds, capacity, [&] { return session.driver()->start() == ASE_OK; },
+      [&] { session.driver()->stop(); }, "driver", &activity);
+  TimedStream bareAfter = streamFor((seconds + 1) / 2, capacity, bareStart, bareStop,
+                                    "bare loop", nullptr);
 
-  std::vector<SwitchSample> samples = switchLog().samples();
-  if (samples.size() > warmup) samples.erase(samples.begin(), samples.begin() + warmup);
-  int64_t periodTicks = static_cast<int64_t>(periodMs * static_cast<double>(qpcFrequency()) / 1e3);
-  Continuity seen = continuity(samples, periodTicks);
-  std::string run = std::to_string(seconds) + " s at 32 frames";
-  addTarget(report.addTotal(kScaleSection, "long_run_missed", "long run " + run + ": missed halves",
-                            seen.missed, samples.size()),
-            "total", 0);
-  addTarget(report.addTotal(kScaleSection, "long_run_repeated",
-                            "long run " + run + ": repeated halves", seen.repeated,
-                            samples.size()),
-            "total", 0);
-  report.addTotal(kScaleSection, "long_run_late",
-                  "long run: callbacks entered > 1 period after signal", seen.late,
-                  samples.size());
-  Figure& overhead = report.addDistribution(kScaleSection, "long_run_overhead",
-                                            "long run: signal -> callback", "us",
-                                            signalToCallbackMicroseconds(samples, qpcFrequency()));
-  overhead.note = "expected about " + std::to_string(expected) + " halves, logged " +
-                  std::to_string(switchLog().count());
+  // The simulated hardware's own period in counter ticks, so that its grid is placed exactly.
+  const int64_t periodTicks = qpcFrequency() * layout.frames / settings.sampleRate;
+  Continuity seen = continuity(driver.samples, periodTicks);
+  Continuity baseBefore = continuity(bareBefore.samples, periodTicks);
+  Continuity baseAfter = continuity(bareAfter.samples, periodTicks);
+  const size_t baseSamples = bareBefore.samples.size() + bareAfter.samples.size();
+  const std::string run = "long run, " + std::to_string(seconds) + " s at 32 frames";
+
+  auto addCount = [&](const char* id, const std::string& label, int64_t value,
+                      int64_t baseValue, bool judged) {
+    Figure& figure = report.addTotal(kScaleSection, id, label, value, driver.samples.size());
+    figure.baselineLabel = "bare loop (baseline)";
+    figure.baseline = Summary{baseSamples, 0, 0, 0};
+    figure.baselineTotal = baseValue;
+    if (judged) addTarget(figure, "total", 0);
+    return &figure;
+  };
+  Figure* missed = addCount("long_run_missed", run + ": missed halves", seen.missed,
+                            baseBefore.missed + baseAfter.missed, true);
+  addCount("long_run_repeated", run + ": halves repeated or out of order", seen.repeated,
+           baseBefore.repeated + baseAfter.repeated, true);
+  addCount("long_run_late", run + ": callbacks > 1 period after signal", seen.late,
+           baseBefore.late + baseAfter.late, false);
+  addCount("long_run_hardware_late", run + ": signals > 1 period off the hardware's grid",
+           seen.hardwareLate, baseBefore.hardwareLate + baseAfter.hardwareLate, false);
+  missed->note = driver.started ? "about " + std::to_string(expected) + " halves due, " +
+                                      std::to_string(driver.logged) + " logged"
+                                : "the driver did not start";
+
+  std::vector<SwitchSample> base = bareBefore.samples;
+  base.insert(base.end(), bareAfter.samples.begin(), bareAfter.samples.end());
+  Figure& overhead = report.addDistribution(
+      kScaleSection, "long_run_overhead", run + ": signal -> callback", "us",
+      signalToCallbackMicroseconds(driver.samples, qpcFrequency()));
+  overhead.baselineLabel = "bare loop (baseline)";
+  overhead.baseline = summarize(signalToCallbackMicroseconds(base, qpcFrequency()));
 }
 
 void reportActivity(Report& report, const ActivityTally& activity) {

@@ -1,0 +1,89 @@
+// The benchmark's report: targets judged on the right statistic, sections in their order, and
+// the verdicts the table and the JSON give.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/report.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(BenchReportTest, TargetsAreJudgedOnTheirStatistic) {
+  bench::Report report({"switch"});
+  bench::Figure& figure =
+      report.addDistribution("switch", "overhead", "signal -> callback", "us", {10, 11, 12, 100});
+  figure.baseline = bench::summarize({10, 10, 11, 50});
+  bench::addTarget(figure, "median ratio", 1.05);  // 11.5 / 10.5 = 1.095: missed
+  bench::addTarget(figure, "p99 ratio", 2.0);      // 100 / 50 = 2: met, the bound is inclusive
+  bench::addTarget(figure, "max", 100.0);          // met
+  bench::addTarget(figure, "median", 11.0);        // 11.5: missed
+  ASSERT_EQ(figure.targets.size(), 4u);
+  const struct {
+    double measured;
+    bool met;
+  } expected[] = {{11.5 / 10.5, false}, {2.0, true}, {100.0, true}, {11.5, false}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(figure.targets[i].measured, expected[i].measured) << figure.targets[i].statistic;
+    EXPECT_EQ(figure.targets[i].met, expected[i].met) << figure.targets[i].statistic;
+  }
+  EXPECT_FALSE(figure.allTargetsMet());
+}
+
+TEST(BenchReportTest, TotalsMeetZeroOnlyWhenCountedOverSomething) {
+  bench::Report report({"audio"});
+  const struct {
+    int64_t total;
+    size_t samples;
+    bool met;
+  } cases[] = {{0, 90000, true}, {3, 90000, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    bench::Figure& figure = report.addTotal("audio", "allocations", "allocations", c.total, c.samples);
+    bench::addTarget(figure, "total", 0);
+    EXPECT_EQ(figure.targets[0].met, c.met) << c.total << " over " << c.samples;
+  }
+}
+
+TEST(BenchReportTest, RatioWithoutABaselineJudgesNothingAsMet) {
+  bench::Report report({"switch"});
+  bench::Figure& figure = report.addDistribution("switch", "alone", "alone", "us", {1, 2, 3});
+  bench::addTarget(figure, "median ratio", 1.05);
+  EXPECT_FALSE(figure.targets[0].met);
+  EXPECT_FALSE(figure.medianRatio().has_value());
+}
+
+TEST(BenchReportTest, TableAndJsonShowSectionsInOrderAndTheVerdicts) {
+  bench::Report report({"1. first", "2. second"});
+  bench::addTarget(report.addTotal("2. second", "traces", "trace lines", 2, 500), "total", 0);
+  bench::addTarget(report.addDistribution("1. first", "start", "start", "ms", {12.0, 13.0}), "max",
+                   15.0);
+  std::vector<const bench::Figure*> ordered = report.ordered();
+  ASSERT_EQ(ordered.size(), 2u);
+  EXPECT_EQ(ordered[0]->id, "start");
+  EXPECT_EQ(ordered[1]->id, "traces");
+
+  bench::Machine machine;
+  machine.date = "2026-12-22 16:00";
+  machine.cpu = "Test CPU";
+  machine.processors = 4;
+  machine.system = "Wine 8.0";
+  machine.qpcFrequency = 10000000;
+  std::string table = report.table(machine, "quick run");
+  EXPECT_LT(table.find("1. first"), table.find("2. second")) << table;
+  EXPECT_TRUE(contains(table, "Test CPU, 4 processors, Wine 8.0")) << table;
+  EXPECT_TRUE(contains(table, "targets met: 1 of 2")) << table;
+  EXPECT_TRUE(contains(table, "missed: 2. second, trace lines: total 2 > 0")) << table;
+
+  std::string json = report.json(machine, "quick run");
+  EXPECT_TRUE(contains(json, "\"id\": \"traces\",\n      \"label\": \"trace lines\"")) << json;
+  EXPECT_TRUE(contains(json, "\"total\": 2,\n      \"samples\": 500")) << json;
+  EXPECT_TRUE(contains(json, "\"met\": false")) << json;
+  EXPECT_TRUE(contains(json, "\"met\": true")) << json;
+  EXPECT_LT(json.find("\"start\""), json.find("\"traces\"")) << json;
+}
+
+}  // namespace
