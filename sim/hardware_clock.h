@@ -13,13 +13,23 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 
 #include "common/handles.h"
 
 namespace sim {
 
 class SimulatedKernelDriver;
+
+// The clock's lock: an SRW lock has no kernel object behind it (a contended std::mutex creates an
+// event the first time), so the clock never shows in a test's count of handles.
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
 
 class HardwareClock {
  public:
@@ -63,7 +73,7 @@ class HardwareClock {
   BOOL startHardware();
   BOOL stopHardware();
 
-  // Ends the timer thread, if any, and waits for it. Never called with mutex_ held, since the
+  // Ends the timer thread, if any, and waits for it. Never called with lock_ held, since the
   // thread takes it for every half.
   void silence();
   static DWORD WINAPI timerThread(void* run);
@@ -73,7 +83,7 @@ class HardwareClock {
   void loopBackLocked(int half);
 
   SimulatedKernelDriver& kernel_;
-  mutable std::mutex mutex_;
+  mutable SlimLock lock_;
   UniqueEvent events_[3];  // duplicates of the driver's events
   long signalsSent_[3] = {};
   bool stall_ = false;

@@ -15,6 +15,26 @@ namespace {
 using StartTest = StreamingTest;
 using StopTest = StreamingTest;
 
+// A handle of the test's own to each of the driver's three events, to count who else holds them.
+struct EventReferences {
+  explicit EventReferences(const AsioQuorvex& driver) {
+    for (int i = 0; i < 3; ++i) {
+      HANDLE reference = nullptr;
+      DuplicateHandle(GetCurrentProcess(), driver.notifyEvents[i], GetCurrentProcess(), &reference,
+                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      events[i].reset(reference);
+    }
+  }
+  // True when nobody but the test holds any of them.
+  bool onlyOursLeft() const {
+    for (const UniqueEvent& event : events) {
+      if (handleCountOf(event.get()) != 1) return false;
+    }
+    return true;
+  }
+  UniqueEvent events[3];
+};
+
 std::string createdLine(DWORD threadId) {
   return "ASIOThreadHandle Created ID is " + std::to_string(threadId) + "!\n";
 }
@@ -153,10 +173,7 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   for (int half : {0, 1}) ASSERT_TRUE(clock.signalEvent(half));
   ASSERT_TRUE(host->waitForSwitches(2));
   const DWORD audioThread = recordedAudioThreadId();
-  Sleep(50);  // the panel link's new thread settles
-  const int handlesWhileStreaming = countOpenHandles();
-  HANDLE previous[3];
-  for (int i = 0; i < 3; ++i) previous[i] = object().notifyEvents[i];
+  EventReferences previous(object());
 
   kernel.clearExchanges();
   TraceCapture trace;
@@ -172,12 +189,11 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   ASSERT_EQ(exchanges[0].input.size(), sizeof(sent));
   memcpy(&sent, exchanges[0].input.data(), sizeof(sent));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NE(object().notifyEvents[i].load(), previous[i]);
+    EXPECT_NE(handleCountOf(object().notifyEvents[i]), -1);
     EXPECT_EQ(sent.events[i], reinterpret_cast<uintptr_t>(object().notifyEvents[i].load()));
     EXPECT_FALSE(object().replacedEvents[i].holds());
   }
-  Sleep(50);
-  EXPECT_EQ(countOpenHandles(), handlesWhileStreaming) << "the replaced events are closed";
+  EXPECT_TRUE(previous.onlyOursLeft()) << "the driver and the kernel driver let go of them";
 
   // The same thread serves the new events, from the new start's position.
   ASSERT_TRUE(clock.signalEvent(1));
@@ -273,26 +289,28 @@ TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
   ASSERT_EQ(driver->stop(), ASE_OK);
-  const int handles = countOpenHandles();
+  // New handles take the values the first stop freed; a stop that closed those values again
+  // would close these.
+  UniqueEvent sentinels[8];
+  for (UniqueEvent& sentinel : sentinels) sentinel.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   TraceCapture trace;
 
   EXPECT_EQ(driver->stop(), ASE_OK);
   EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
             (std::vector<std::string>{"asio stop.\n", "Timer Off ASIOThreadHandle is NULL!\n"}));
-  EXPECT_EQ(countOpenHandles(), handles);
+  for (const UniqueEvent& sentinel : sentinels) {
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(sentinel.get(), &flags)) << sentinel.get();
+  }
   EXPECT_EQ(kernel.unknownHandleCloses(), 0);
   EXPECT_EQ(kernel.openHandleCount(), 0);
 }
 
 TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
-  // A first cycle leaves what outlives streaming (the panel link's thread, no device handle).
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  ASSERT_EQ(driver->stop(), ASE_OK);
-  Sleep(50);
-  const int handlesWhenStopped = countOpenHandles();
-
-  ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
+  UniqueThread thread(openThread(recordedAudioThreadId()));
+  EventReferences events(object());
   kernel.setInterfacePaths({});
   kernel.clearExchanges();
   TraceCapture trace;
@@ -303,12 +321,14 @@ TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
   EXPECT_EQ(lines.back(), "Quorvex Handle is NULL\n");
   EXPECT_TRUE(kernel.exchanges().empty());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
-  // The unplugged hardware never heard the stop; once it is gone too, only the driver's side
-  // could hold anything.
+  EXPECT_FALSE(object().deviceHandle.holds());
+  EXPECT_EQ(kernel.openHandleCount(), 0) << "start's device handle went with the failed reopen";
+  EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(handleCountOf(thread.get()), 1);
+  // The unplugged hardware never heard the stop and keeps its references; once it is gone
+  // too, nothing of the driver's holds the events.
   kernel.reset();
-  Sleep(50);
-  EXPECT_EQ(countOpenHandles(), handlesWhenStopped);
+  EXPECT_TRUE(events.onlyOursLeft());
 }
 
 }  // namespace

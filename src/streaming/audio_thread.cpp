@@ -86,6 +86,11 @@ void timerOff() {
   UniqueThread thread = ASIOThreadHandle.take();
   if (!thread) {
     audioTraceMessage("Timer Off ASIOThreadHandle is NULL!\n");
+    // A thread whose recorded handle has gone already (it closed it while handling a hardware
+    // stop) may still be on its way out; it is given the same time to end.
+    if (!onItself && runningAudioThread.holds()) {
+      WaitForSingleObject(runningAudioThread.get(), kTimerOffWaitMs);
+    }
   } else {
     audioTraceMessage("Timer Off ASIOThreadHandle is not NULL!\n");
     // The result does not matter: the handle goes either way, and the second handle still
