@@ -95,22 +95,23 @@ HardwareClock& HardwareClock::instance() {
 }
 
 HardwareClock::HardwareClock(SimulatedKernelDriver& kernel) : kernel_(kernel) {
-  kernel_.setControlHandler(IOCTL_ASIO_SET_EVENTS,
-                            [this](const Exchange& request, LPVOID, DWORD, LPDWORD returned) {
+  kernel_.setControlHandler(
+      IOCTL_ASIO_SET_EVENTS, [this](const Exchange& request, LPVOID, DWORD, LPDWORD returned) {
+        if (returned) *returned = 0;
+        return request.input.empty()
+                   ? clearEvents()
+                   : registerEvents(request.input.data(), static_cast<DWORD>(request.input.size()));
+      });
+  kernel_.setControlHandler(IOCTL_ASIO_START,
+                            [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
                               if (returned) *returned = 0;
-                              return request.input.empty()
-                                         ? clearEvents()
-                                         : registerEvents(request.input.data(),
-                                                          static_cast<DWORD>(request.input.size()));
+                              return startHardware();
                             });
-  kernel_.setControlHandler(IOCTL_ASIO_START, [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
-    if (returned) *returned = 0;
-    return startHardware();
-  });
-  kernel_.setControlHandler(IOCTL_ASIO_STOP, [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
-    if (returned) *returned = 0;
-    return stopHardware();
-  });
+  kernel_.setControlHandler(IOCTL_ASIO_STOP,
+                            [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
+                              if (returned) *returned = 0;
+                              return stopHardware();
+                            });
 }
 
 void HardwareClock::reset() {
@@ -213,10 +214,10 @@ BOOL HardwareClock::startHardware() {
   if (rate == 0) rate = kDefaultRate;
   ControlReply channels = kernel_.reply(IOCTL_ASIO_GET_CHANNELS);
   ChannelCounts counts = {};
-  if (channels.bytes.size() >= sizeof(counts)) memcpy(&counts, channels.bytes.data(), sizeof(counts));
-  const uint32_t loopbackChannels =
-      static_cast<uint32_t>(std::max(0, std::min({counts.inputs, counts.outputs,
-                                                  static_cast<int32_t>(kSharedAreaChannels)})));
+  if (channels.bytes.size() >= sizeof(counts))
+    memcpy(&counts, channels.bytes.data(), sizeof(counts));
+  const uint32_t loopbackChannels = static_cast<uint32_t>(std::max(
+      0, std::min({counts.inputs, counts.outputs, static_cast<int32_t>(kSharedAreaChannels)})));
   {
     std::lock_guard<SlimLock> lock(lock_);
     loopbackFrames_ = frames;

@@ -88,7 +88,7 @@ class HardwareClock {
   long signalsSent_[3] = {};
   bool stall_ = false;
   bool loopback_ = false;
-  long loopbackFrames_ = 0;     // the buffer size and channel count of the latest START
+  long loopbackFrames_ = 0;  // the buffer size and channel count of the latest START
   uint32_t loopbackChannels_ = 0;
   long stopAfterHalves_ = 0;
   long halvesFinished_ = 0;  // on the schedule, since the latest START

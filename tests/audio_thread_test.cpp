@@ -70,7 +70,9 @@ TEST_P(RestartDuringResetTest, StartsTheNewThreadOnlyOnceTheOldHasEnded) {
   UniqueThread oldThread(openThread(old));
 
   clock.setStopAfterHalves(0);
-  if (callsStop) ASSERT_EQ(driver->stop(), ASE_OK);
+  if (callsStop) {
+    ASSERT_EQ(driver->stop(), ASE_OK);
+  }
   ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   EXPECT_TRUE(answered);
@@ -82,7 +84,9 @@ TEST_P(RestartDuringResetTest, StartsTheNewThreadOnlyOnceTheOldHasEnded) {
   EXPECT_EQ(host->switchAt(before).threadId, recordedAudioThreadId());
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutStop, RestartDuringResetTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutStop,
+                         RestartDuringResetTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "AfterStop" : "WithoutStop";
                          });

@@ -164,7 +164,9 @@ TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {
   EXPECT_EQ(counter.calls(), waitAndClockOnly(kSwitches));
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo, BufferSwitchPathTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
+                         BufferSwitchPathTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "TimeInfo" : "Plain";
                          });

@@ -116,7 +116,9 @@ TEST_P(ReleaseInsideABufferSwitchTest, LeavesTheObjectAloneOnceTheCallReturns) {
   EXPECT_TRUE(untouchedSinceRelease(memory));
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo, ReleaseInsideABufferSwitchTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
+                         ReleaseInsideABufferSwitchTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "TimeInfo" : "Plain";
                          });

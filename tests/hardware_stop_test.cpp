@@ -22,8 +22,8 @@ double nowMs() {
 }
 
 std::string endLine() {
-  return "End ASIO Audio Thread " +
-         std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) + "!\n";
+  return "End ASIO Audio Thread " + std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) +
+         "!\n";
 }
 
 TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
@@ -47,14 +47,12 @@ TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
   EXPECT_LT(resetAt - lastSwitchAt, 500.0);
 
   EXPECT_EQ(trace.linesOfThread(audioThread),
-            (std::vector<std::string>{"Start ASIO Audio Thread!\n", "Hardware Stop! Envent is 2\n",
-                                      "Hardware stop.\n", "disposeBuffers.\n", "asio stop.\n",
-                                      "Timer Off ASIOThreadHandle is not NULL!\n",
-                                      "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
-                                      "Timer Off ASIOThreadHandle Close Handle Success!\n",
-                                      endLine()}));
-  EXPECT_EQ(kernel.exchangedCodes(),
-            (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
+            (std::vector<std::string>{
+                "Start ASIO Audio Thread!\n", "Hardware Stop! Envent is 2\n", "Hardware stop.\n",
+                "disposeBuffers.\n", "asio stop.\n", "Timer Off ASIOThreadHandle is not NULL!\n",
+                "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
+                "Timer Off ASIOThreadHandle Close Handle Success!\n", endLine()}));
+  EXPECT_EQ(kernel.exchangedCodes(), (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
   EXPECT_TRUE(kernel.exchanges()[0].input.empty());
   EXPECT_EQ(object().hostCallbacks.load(), nullptr);
   EXPECT_FALSE(object().isRunning);
@@ -113,8 +111,9 @@ TEST_F(HardwareStopTest, BesideAHostStopEveryHandleIsClosedOnce) {
     UniqueEvent events[3];
     for (int i = 0; i < 3; ++i) {
       HANDLE reference = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), object().notifyEvents[i], GetCurrentProcess(),
-                                  &reference, 0, FALSE, DUPLICATE_SAME_ACCESS));
+      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), object().notifyEvents[i],
+                                  GetCurrentProcess(), &reference, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
       events[i].reset(reference);
     }
     const long resets = host->messageCount(kAsioResetRequest);

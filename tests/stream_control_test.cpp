@@ -41,8 +41,8 @@ std::string createdLine(DWORD threadId) {
 
 // The lines of start and stop themselves, without those of the panel link that start restarts.
 const std::vector<std::string> kStreamingLines = {
-    "asio start.\n", "asio stop.\n", "ASIOThreadHandle", "Timer On Func!\n", "Timer Off",
-    "Start In", "failed to", "Quorvex Handle is NULL\n"};
+    "asio start.\n", "asio stop.\n", "ASIOThreadHandle", "Timer On Func!\n",
+    "Timer Off",     "Start In",     "failed to",        "Quorvex Handle is NULL\n"};
 
 TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
   ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
@@ -144,27 +144,29 @@ TEST_P(StartFailureTest, ReportsAMalfunctionAndLeavesWhatStopClears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachFailure, StartFailureTest,
-    ::testing::Values(
-        StartFailure{"DeviceAbsent",
-                     [](sim::SimulatedKernelDriver& kernel) { kernel.setInterfacePaths({}); },
-                     {},
-                     false,
-                     false},
-        StartFailure{"SetEventsFails",
-                     [](sim::SimulatedKernelDriver& kernel) {
-                       kernel.failCode(IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE);
-                     },
-                     {"failed to set event: 0x1f\n"},
-                     false,
-                     false},
-        StartFailure{"StartFails",
-                     [](sim::SimulatedKernelDriver& kernel) {
-                       kernel.failCode(IOCTL_ASIO_START, ERROR_NOT_READY);
-                     },
-                     {"failed to Start input buffers: 0x15\n"},
-                     true,
-                     true}),
+    EachFailure,
+    StartFailureTest,
+    ::testing::Values(StartFailure{"DeviceAbsent",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.setInterfacePaths({});
+                                   },
+                                   {},
+                                   false,
+                                   false},
+                      StartFailure{"SetEventsFails",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.failCode(IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE);
+                                   },
+                                   {"failed to set event: 0x1f\n"},
+                                   false,
+                                   false},
+                      StartFailure{"StartFails",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.failCode(IOCTL_ASIO_START, ERROR_NOT_READY);
+                                   },
+                                   {"failed to Start input buffers: 0x15\n"},
+                                   true,
+                                   true}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
 TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
@@ -245,9 +247,9 @@ TEST_F(StopTest, EndsTheThreadWithdrawsTheEventsAndStopsTheHardware) {
                                       "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
                                       "Timer Off ASIOThreadHandle Close Handle Success!\n"}));
   EXPECT_EQ(trace.linesOfThread(audioThread),
-            std::vector<std::string>{"End ASIO Audio Thread " +
-                                     std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) +
-                                     "!\n"});
+            std::vector<std::string>{
+                "End ASIO Audio Thread " +
+                std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) + "!\n"});
 
   std::vector<sim::Exchange> exchanges = kernel.exchanges();
   ASSERT_EQ(exchanges.size(), 2u);
@@ -292,7 +294,8 @@ TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
   // New handles take the values the first stop freed; a stop that closed those values again
   // would close these.
   UniqueEvent sentinels[8];
-  for (UniqueEvent& sentinel : sentinels) sentinel.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  for (UniqueEvent& sentinel : sentinels)
+    sentinel.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   TraceCapture trace;
 
   EXPECT_EQ(driver->stop(), ASE_OK);

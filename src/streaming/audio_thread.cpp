@@ -66,7 +66,8 @@ void timerOn(AsioQuorvex* driver) {
     // A running thread goes on serving and reads the new driver object at its next pass. One on
     // its way out (it saw isRunning clear a moment ago, or handled a hardware stop) ends within
     // the wait and is replaced, so there is never a second thread beside it.
-    if (!onItself && WaitForSingleObject(runningAudioThread.get(), kTimerOnWaitMs) == WAIT_OBJECT_0) {
+    if (!onItself &&
+        WaitForSingleObject(runningAudioThread.get(), kTimerOnWaitMs) == WAIT_OBJECT_0) {
       releaseEndedAudioThread();
       createAudioThread();
     } else if (!ASIOThreadHandle.holds()) {

@@ -34,8 +34,8 @@ long handleCountOf(HANDLE handle) {
   static const auto queryObject = reinterpret_cast<QueryObject>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
   PUBLIC_OBJECT_BASIC_INFORMATION information = {};
-  if (!queryObject ||
-      queryObject(handle, ObjectBasicInformation, &information, sizeof(information), nullptr) != 0) {
+  if (!queryObject || queryObject(handle, ObjectBasicInformation, &information, sizeof(information),
+                                  nullptr) != 0) {
     return -1;
   }
   return static_cast<long>(information.HandleCount);

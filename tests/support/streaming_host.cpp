@@ -82,7 +82,8 @@ void StreamingHost::bufferSwitch(long index, ASIOBool directProcess) {
   if (currentHost) currentHost->record(index, directProcess, nullptr);
 }
 
-ASIOTime* StreamingHost::bufferSwitchTimeInfo(ASIOTime* params, long index,
+ASIOTime* StreamingHost::bufferSwitchTimeInfo(ASIOTime* params,
+                                              long index,
                                               ASIOBool directProcess) {
   if (currentHost) currentHost->record(index, directProcess, params);
   return params;
