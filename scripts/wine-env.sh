@@ -15,5 +15,9 @@ quorvex_wine_start() {
   if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
     wineboot -i >/dev/null 2>&1
     touch "$WINEPREFIX/.quorvex-prefix-ready"
+  else
+    # Starts Wine's services now, away from the caller's output. Started by the first test
+    # instead, they would hold its output pipe open and CTest would wait for it until the time-out.
+    wineboot >/dev/null 2>&1
   fi
 }

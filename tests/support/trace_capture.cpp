@@ -9,6 +9,7 @@ namespace {
 
 std::mutex traceMutex;
 std::vector<std::string>* capturedLines = nullptr;
+std::vector<DWORD>* capturedThreads = nullptr;  // the writer of each captured line
 PVOID handlerHandle = nullptr;
 
 LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
@@ -18,7 +19,10 @@ LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
   }
   const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
   std::lock_guard<std::mutex> lock(traceMutex);
-  if (capturedLines && text) capturedLines->emplace_back(text);
+  if (capturedLines && text) {
+    capturedLines->emplace_back(text);
+    capturedThreads->push_back(GetCurrentThreadId());
+  }
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -27,6 +31,7 @@ LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
 TraceCapture::TraceCapture() {
   std::lock_guard<std::mutex> lock(traceMutex);
   capturedLines = new std::vector<std::string>();
+  capturedThreads = new std::vector<DWORD>();
   handlerHandle = AddVectoredExceptionHandler(1, captureDebugString);
 }
 
@@ -35,6 +40,8 @@ TraceCapture::~TraceCapture() {
   std::lock_guard<std::mutex> lock(traceMutex);
   delete capturedLines;
   capturedLines = nullptr;
+  delete capturedThreads;
+  capturedThreads = nullptr;
 }
 
 std::vector<std::string> TraceCapture::lines() const {
@@ -42,9 +49,19 @@ std::vector<std::string> TraceCapture::lines() const {
   return *capturedLines;
 }
 
+std::vector<std::string> TraceCapture::linesOfThread(DWORD threadId) const {
+  std::lock_guard<std::mutex> lock(traceMutex);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < capturedLines->size(); ++i) {
+    if ((*capturedThreads)[i] == threadId) lines.push_back((*capturedLines)[i]);
+  }
+  return lines;
+}
+
 void TraceCapture::clear() {
   std::lock_guard<std::mutex> lock(traceMutex);
   capturedLines->clear();
+  capturedThreads->clear();
 }
 
 int TraceCapture::count(const std::string& text) const {
