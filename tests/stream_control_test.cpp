@@ -79,21 +79,6 @@ TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
   EXPECT_EQ(threadLines.front(), "Start ASIO Audio Thread!\n");
 }
 
-TEST_F(StartTest, BeforeCreateBuffersRestartsOnlyThePanelLink) {
-  TraceCapture trace;
-  EXPECT_EQ(driver->start(), ASE_NotPresent);
-  std::vector<std::string> lines = trace.linesOfThread(GetCurrentThreadId());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "asio start.\n");
-  EXPECT_EQ(trace.count("pipeReadTheadClose call!\n"), 2);
-  EXPECT_EQ(trace.count("ASIO waiting Pannel \n"), 1);
-  EXPECT_EQ(linesStartingWith(lines, kStreamingLines), std::vector<std::string>{"asio start.\n"});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_FALSE(object().isRunning);
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
-  EXPECT_EQ(kernel.openCount(), 0);
-}
-
 // Each way that start can fail before streaming runs, and what it leaves for stop.
 struct StartFailure {
   const char* name;
@@ -102,6 +87,8 @@ struct StartFailure {
   bool eventsRegistered;
   bool threadStarted;
 };
+
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class StartFailureTest : public StreamingTest,
                          public ::testing::WithParamInterface<StartFailure> {};
