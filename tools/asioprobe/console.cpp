@@ -1,0 +1,42 @@
+#include "console.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stdout, format, args);
+  va_end(args);
+  fflush(stdout);
+}
+
+void complain(const char* format, ...) {
+  fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fflush(stderr);
+}
+
+bool stdoutIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void sayText(const char* text, unsigned length) {
+  fwrite(text, 1, length, stdout);
+  fflush(stdout);
+}
+
+void sayRow(const char* label, const char* format, ...) {
+  char value[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(value, sizeof(value), format, args);
+  va_end(args);
+  say("%-17s %s\n", label, value);
+}
