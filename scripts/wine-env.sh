@@ -15,5 +15,15 @@ quorvex_wine_start() {
   if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
     wineboot -i >/dev/null 2>&1
     touch "$WINEPREFIX/.quorvex-prefix-ready"
+  else
+    # Starts the prefix's services (services.exe, winedevice.exe, ...) here, away from the
+    # caller's pipes: started by the first test instead, they inherit its stderr and CTest
+    # waits for that pipe to close until the test times out.
+    wineboot >/dev/null 2>&1
   fi
+  # The first process to load user32 makes Wine start the desktop process (explorer.exe
+  # /desktop), which inherits that process's stderr and keeps it open until the wineserver
+  # ends: a test loading the driver would hold ctest until its timeout. Start it now, writing
+  # nowhere.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/control_codes.h"
+#include "sim/shared_memory_areas.h"
 
 namespace sim {
 
@@ -18,7 +19,11 @@ std::vector<uint8_t> wordBytes(uint32_t value) {
 }  // namespace
 
 SimulatedKernelDriver& SimulatedKernelDriver::instance() {
-  static SimulatedKernelDriver* driver = new SimulatedKernelDriver();  // outlives every caller
+  static SimulatedKernelDriver* driver = [] {
+    SimulatedKernelDriver* created = new SimulatedKernelDriver();  // outlives every caller
+    SharedMemoryAreas::instance().installOn(*created);
+    return created;
+  }();
   return *driver;
 }
 
@@ -31,6 +36,7 @@ std::string SimulatedKernelDriver::defaultPath() {
 void SimulatedKernelDriver::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   resetLocked();
+  SharedMemoryAreas::instance().reset();
 }
 
 void SimulatedKernelDriver::resetLocked() {
@@ -47,6 +53,7 @@ void SimulatedKernelDriver::resetLocked() {
                                                  reinterpret_cast<uint8_t*>(&counts + 1));
   exchanges_.clear();
   openedPaths_.clear();
+  openRequests_.clear();
   openCount_ = closeCount_ = unknownHandleCloses_ = 0;
   listSizeQueries_ = createFileCalls_ = 0;
 }
@@ -126,6 +133,11 @@ std::vector<std::string> SimulatedKernelDriver::openedPaths() const {
   return openedPaths_;
 }
 
+std::vector<OpenRequest> SimulatedKernelDriver::openRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openRequests_;
+}
+
 int SimulatedKernelDriver::openCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return openCount_;
@@ -187,9 +199,11 @@ CONFIGRET SimulatedKernelDriver::getInterfaceList(LPGUID, PZZSTR buffer, ULONG l
   return CR_SUCCESS;
 }
 
-HANDLE SimulatedKernelDriver::createFile(LPCSTR path, DWORD, DWORD, DWORD, DWORD) {
+HANDLE SimulatedKernelDriver::createFile(LPCSTR path, DWORD access, DWORD shareMode,
+                                         DWORD disposition, DWORD flagsAndAttributes) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++createFileCalls_;
+  openRequests_.push_back({path, access, shareMode, disposition, flagsAndAttributes});
   bool known = std::find(paths_.begin(), paths_.end(), path) != paths_.end();
   if (openError_ != 0 || !known) {
     SetLastError(openError_ != 0 ? openError_ : ERROR_FILE_NOT_FOUND);

@@ -29,6 +29,15 @@ struct Exchange {
   DWORD outputSize;
 };
 
+// One CreateFileA of a device path, with the arguments that decide how it is opened.
+struct OpenRequest {
+  std::string path;
+  DWORD access;
+  DWORD shareMode;
+  DWORD disposition;
+  DWORD flagsAndAttributes;
+};
+
 // How the kernel driver answers one control code.
 struct ControlReply {
   bool fails = false;
@@ -48,8 +57,9 @@ class SimulatedKernelDriver {
  public:
   static SimulatedKernelDriver& instance();
 
-  // Back to one present interface with the default path and the default replies. Handles the
-  // driver still holds stay valid and counted.
+  // Back to one present interface with the default path and the default replies, and both
+  // shared-memory areas reported where they are mapped. Handles the driver still holds stay
+  // valid and counted.
   void reset();
 
   // --- Configuration ---
@@ -71,6 +81,7 @@ class SimulatedKernelDriver {
   std::vector<DWORD> exchangedCodes() const;
   void clearExchanges();
   std::vector<std::string> openedPaths() const;
+  std::vector<OpenRequest> openRequests() const;  // every CreateFileA, also the failed ones
   int openCount() const;
   int closeCount() const;
   int openHandleCount() const;
@@ -101,6 +112,7 @@ class SimulatedKernelDriver {
   std::map<DWORD, ControlHandler> handlers_;
   std::vector<Exchange> exchanges_;
   std::vector<std::string> openedPaths_;
+  std::vector<OpenRequest> openRequests_;
   std::set<HANDLE> openHandles_;
   int openCount_ = 0;
   int closeCount_ = 0;

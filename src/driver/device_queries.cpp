@@ -1,13 +1,184 @@
 // What a host asks before it creates buffers: channels, buffer sizes, latencies, sample rates,
 // clock sources and channel names.
-#include "driver/asio_quorvex.h"
+//
+// Every operation that writes through a host pointer refuses a null one with
+// ASE_InvalidParameter right after its first trace line, before it changes anything.
+#include <atomic>
+#include <cstring>
 
-ASIOError AsioQuorvex::getChannels(long*, long*) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::getLatencies(long*, long*) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::getBufferSize(long*, long*, long*, long*) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::canSampleRate(ASIOSampleRate) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::getSampleRate(ASIOSampleRate*) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::setSampleRate(ASIOSampleRate) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::getClockSources(ASIOClockSource*, long*) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::setClockSource(long) { return ASE_NotPresent; }
-ASIOError AsioQuorvex::getChannelInfo(ASIOChannelInfo*) { return ASE_NotPresent; }
+#include "common/gbk_texts.h"
+#include "common/trace.h"
+#include "device/device_requests.h"
+#include "driver/asio_quorvex.h"
+#include "driver/channel_names.h"
+#include "driver/double_truncation.h"
+#include "driver/latency.h"
+#include "driver/sample_rate_rules.h"
+#include "streaming/buffer_layout.h"
+
+namespace {
+
+// The largest size is the one the shared areas are laid out for (kMaxBufferFrames).
+constexpr long kMinBufferFrames = 32;
+constexpr long kBufferGranularity = 16;
+
+// The audio thread clears the change flags after each time-info buffer switch, so a flag is set
+// with one atomic read-modify-write: a set and a clear at the same moment never undo each other.
+static_assert(std::atomic_ref<unsigned long>::required_alignment <= alignof(ASIOTime));
+void setTimeInfoFlag(ASIOTime& record, unsigned long flag) {
+  std::atomic_ref<unsigned long>(record.timeInfo.flags).fetch_or(flag);
+}
+
+// True when createBuffers made a buffer for the hardware channel.
+bool hasBufferFor(const DirectionBuffers& direction, long channel) {
+  int32_t count = direction.activeCount;
+  for (int32_t i = 0; i < count && i < kMaxChannels; ++i) {
+    if (direction.channelMap[i] == channel) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChannels) {
+  traceMessage("get Channels.\n");
+  if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
+  if (!channelCountStale) {
+    *numInputChannels = cachedInputCount;
+    *numOutputChannels = cachedOutputCount;
+    return ASE_OK;
+  }
+
+  // Every failure below leaves the counts stale, so the next call asks the device again.
+  if (!reopenDevice()) {
+    traceMessage("getChannels Quorvex Handle is Failed....");
+    return ASE_HWMalfunction;
+  }
+  ChannelCounts counts;
+  DWORD bytesReturned = 0;
+  if (!requestChannels(deviceHandle.get(), &counts, &bytesReturned)) {
+    traceMessage("send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x%x\n",
+                 static_cast<unsigned>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  if (bytesReturned == 0) return ASE_HWMalfunction;
+
+  // A short reply leaves the counts it did not reach at the zero they were cleared to.
+  cachedInputCount = counts.inputs;
+  cachedOutputCount = counts.outputs;
+  *numInputChannels = cachedInputCount;
+  *numOutputChannels = cachedOutputCount;
+  channelCountStale = false;
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::getLatencies(long* inputLatency, long* outputLatency) {
+  traceMessage("getLatencies.\n");
+  if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
+  ChannelLatencies latencies = latenciesFor(sampleRate, bufferFrames);
+  *inputLatency = latencies.input;
+  *outputLatency = latencies.output;
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+                                     long* granularity) {
+  traceMessage("getBufferSize.\n");
+  if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
+  if (!reopenDevice()) {
+    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
+    return ASE_HWMalfunction;
+  }
+  uint32_t preferred = 0;
+  if (!requestBufferSize(deviceHandle.get(), &preferred)) {
+    traceMessage("Failed to get buffer size Failed: %d\n", static_cast<int>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  // The kernel driver's preference is passed on as it is; the host picks the size it creates.
+  *minSize = kMinBufferFrames;
+  *maxSize = static_cast<long>(kMaxBufferFrames);
+  *preferredSize = static_cast<long>(preferred);
+  *granularity = kBufferGranularity;
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::canSampleRate(ASIOSampleRate rate) {
+  return canSampleRateAccepts(rate) ? ASE_OK : ASE_NoClock;
+}
+
+ASIOError AsioQuorvex::getSampleRate(ASIOSampleRate* rate) {
+  traceMessage("getSampleRate.\n");
+  if (!rate) return ASE_InvalidParameter;
+  if (!reopenDevice()) {
+    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
+    return ASE_HWMalfunction;
+  }
+  uint32_t deviceRate = 0;
+  if (!requestSampleRate(deviceHandle.get(), &deviceRate)) {
+    traceMessage("Failed to get  Samplerate Failed: %d\n", static_cast<int>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  double deviceRateHz = static_cast<double>(deviceRate);
+  sampleRate = deviceRateHz;
+  *rate = deviceRateHz;
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::setSampleRate(ASIOSampleRate rate) {
+  uint32_t wholeRate = truncateToLow32Bits(rate);
+  traceMessage("ASIO  set Samplerate:  %d", static_cast<int>(wholeRate));
+  if (!isBaseRateMultiple(wholeRate)) return ASE_NoClock;
+
+  // The rate goes in before the flag, so a buffer switch that reports the change carries it.
+  sampleRate = rate;
+  asioTimeRecord.timeInfo.sampleRate = rate;
+  setTimeInfoFlag(asioTimeRecord, kSampleRateChanged);
+
+  ASIOCallbacks* callbacks = hostCallbacks;
+  if (callbacks && callbacks->sampleRateDidChange) callbacks->sampleRateDidChange(rate);
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::getClockSources(ASIOClockSource* clocks, long* numSources) {
+  traceMessage("getClockSources.\n");
+  if (!clocks || !numSources) return ASE_InvalidParameter;
+  clocks[0].index = 0;
+  clocks[0].associatedChannel = -1;
+  clocks[0].associatedGroup = -1;
+  clocks[0].isCurrentSource = ASIOTrue;
+  memcpy(clocks[0].name, "Internal", sizeof("Internal"));
+  *numSources = 1;
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::setClockSource(long reference) {
+  traceMessage("setClockSource.\n");
+  if (reference != 0) return ASE_NotPresent;
+  setTimeInfoFlag(asioTimeRecord, kClockSourceChanged);
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::getChannelInfo(ASIOChannelInfo* info) {
+  traceMessage("getChannelInfo.\n");
+  if (!info) return ASE_InvalidParameter;
+  if (info->channel < 0 || info->channel >= kMaxChannels) return ASE_InvalidParameter;
+
+  info->type = ASIOSTInt32LSB;
+  if (!reopenDevice()) {
+    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
+    return ASE_HWMalfunction;
+  }
+  // The model is asked every time: the device behind the handle may have changed since.
+  uint32_t model = 0;
+  if (!requestPid(deviceHandle.get(), &model)) {
+    traceMessage("Failed to get  PID Failed: %d\n", static_cast<int>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  traceMessage("Quorvex Device PID is: %d\n", static_cast<int>(model));
+
+  bool isInput = info->isInput != ASIOFalse;
+  info->channelGroup = 0;
+  info->isActive = hasBufferFor(buffersOf(isInput), info->channel) ? ASIOTrue : ASIOFalse;
+  writeChannelName(channelNameTable, model, isInput, info->channel, info->name);
+  return ASE_OK;
+}

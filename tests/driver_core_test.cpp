@@ -1,0 +1,206 @@
+// The driver object's own operations: init, the identity operations, future, the device reopen
+// step and destruction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/gbk_texts.h"
+#include "device/control_codes.h"
+#include "driver/asio_quorvex.h"
+#include "support/driver_fixture.h"
+#include "support/stdout_capture.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kStopLines = {"asio stop.\n", "Timer Off ASIOThreadHandle is NULL!\n"};
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class DriverCoreTest : public DriverTest {
+ protected:
+  AsioQuorvex* object() { return static_cast<AsioQuorvex*>(driver); }
+  TraceCapture trace;
+};
+
+TEST_F(DriverCoreTest, InitStopsOpensTheDeviceAndKeepsItOpen) {
+  StdoutCapture out;
+  EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+
+  // stop reopens the device, withdraws the events, stops it and closes it; init opens it again.
+  EXPECT_EQ(trace.lines(),
+            concat({{"asio init.\n"}, kStopLines, {"Init Ok!\n"}}));
+  const std::string opened = "DeviceName = (" + sim::SimulatedKernelDriver::defaultPath() +
+                             ")\nOpened the device successfully.\n";
+  EXPECT_EQ(out.text(), opened + opened);
+  EXPECT_EQ(kernel.exchangedCodes(),
+            (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
+  EXPECT_EQ(kernel.openCount(), 2);
+  EXPECT_EQ(kernel.closeCount(), 1);
+  EXPECT_EQ(kernel.openHandleCount(), 1);
+  EXPECT_TRUE(object()->isInitialized);
+  EXPECT_TRUE(object()->panelLinkActive);
+}
+
+TEST_F(DriverCoreTest, SecondInitAnswersAtOnce) {
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  trace.clear();
+  object()->panelLinkActive = false;
+  int opens = kernel.openCount();
+
+  EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(trace.lines(), Lines{"asio init.\n"});
+  EXPECT_EQ(kernel.openCount(), opens);
+  EXPECT_TRUE(object()->panelLinkActive);
+}
+
+TEST_F(DriverCoreTest, InitWithoutDeviceFailsAndLaterSucceeds) {
+  kernel.setInterfacePaths({});
+  StdoutCapture out;
+  EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+  EXPECT_EQ(trace.lines(),
+            (Lines{"asio init.\n", "asio stop.\n", "Timer Off ASIOThreadHandle is NULL!\n",
+                   "Quorvex Handle is NULL\n", TRACE_TEXT_CANNOT_OPEN_DEVICE}));
+  const std::string noDevice =
+      "Error: No active device interfaces found.\n Is the sample driver loaded?";
+  EXPECT_EQ(out.text(), noDevice + noDevice);
+  EXPECT_FALSE(object()->isInitialized);
+  EXPECT_FALSE(object()->deviceHandle.holds());
+  EXPECT_EQ(kernel.createFileCalls(), 0);
+
+  kernel.setInterfacePaths({sim::SimulatedKernelDriver::defaultPath()});
+  EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_TRUE(object()->isInitialized);
+}
+
+TEST_F(DriverCoreTest, GbkTraceTextIsTheDriversChineseMessage) {
+  // 无法打开QUORVEX 声卡设备 in code page 936.
+  const unsigned char expected[] = {0xce, 0xde, 0xb7, 0xa8, 0xb4, 0xf2, 0xbf, 0xaa, 'Q', 'U',
+                                    'O',  'R',  'V',  'E',  'X',  ' ',  0xc9, 0xf9, 0xbf, 0xa8,
+                                    0xc9, 0xe8, 0xb1, 0xb8, '\n', 0};
+  EXPECT_STREQ(TRACE_TEXT_CANNOT_OPEN_DEVICE, reinterpret_cast<const char*>(expected));
+  const unsigned char handle[] = {0xbe, 0xe4, 0xb1, 0xfa, 0xce, 0xde, 0xd0, 0xa7, 0xa3,
+                                  0xa1, 0xa3, 0xa1, 0xa3, 0xa1, 0xa3, 0xa1, 0};
+  EXPECT_STREQ(TRACE_TEXT_INVALID_HANDLE, reinterpret_cast<const char*>(handle));
+}
+
+TEST_F(DriverCoreTest, ReopenClosesTheHeldHandleBeforeOpening) {
+  ASSERT_TRUE(object()->reopenDevice());
+  ASSERT_TRUE(object()->reopenDevice());
+  EXPECT_EQ(kernel.openCount(), 2);
+  EXPECT_EQ(kernel.closeCount(), 1);
+  EXPECT_EQ(kernel.openHandleCount(), 1);
+
+  // A failed open leaves no handle and closes nothing more.
+  kernel.failOpen(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(object()->reopenDevice());
+  EXPECT_FALSE(object()->deviceHandle.holds());
+  EXPECT_EQ(kernel.closeCount(), 2);
+  EXPECT_FALSE(object()->reopenDevice());
+  EXPECT_EQ(kernel.closeCount(), 2);
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
+}
+
+TEST_F(DriverCoreTest, IdentityOperations) {
+  char name[32];
+  memset(name, 'x', sizeof(name));
+  driver->getDriverName(name);
+  EXPECT_STREQ(name, "Quorvex ASIO");
+  EXPECT_EQ(name[13], 'x');  // exactly 13 bytes written
+
+  char message[128];
+  memset(message, 'x', sizeof(message));
+  driver->getErrorMessage(message);
+  EXPECT_STREQ(message, "");
+  EXPECT_EQ(message[1], 'x');
+
+  EXPECT_EQ(driver->getDriverVersion(), 1);
+  EXPECT_EQ(driver->outputReady(), ASE_OK);
+  EXPECT_TRUE(trace.lines().empty());
+  EXPECT_EQ(kernel.openCount(), 0);
+}
+
+TEST_F(DriverCoreTest, FutureSelectors) {
+  struct Case {
+    long selector;
+    ASIOError expected;
+  } cases[] = {
+      {kAsioSetInputMonitor, ASE_NotPresent}, {kAsioTransport, ASE_InvalidParameter},
+      {kAsioSetInputGain, ASE_InvalidParameter}, {kAsioGetInputMeter, ASE_InvalidParameter},
+      {kAsioSetOutputGain, ASE_InvalidParameter}, {kAsioGetOutputMeter, ASE_InvalidParameter},
+      {kAsioCanInputMonitor, ASE_NotPresent},  {kAsioCanTimeInfo, ASE_NotPresent},
+      {kAsioCanTimeCode, ASE_NotPresent},       {0, ASE_InvalidParameter},
+      {-1, ASE_InvalidParameter},               {12, ASE_InvalidParameter},
+      {0x23111961, ASE_InvalidParameter},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(driver->future(c.selector, reinterpret_cast<void*>(0xdeadbeef)), c.expected)
+        << "selector " << c.selector;
+    EXPECT_FALSE(object()->timeCodeReadEnabled) << "selector " << c.selector;
+  }
+
+  // The time-code selectors change the flag and still answer ASE_NotPresent.
+  EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_NotPresent);
+  EXPECT_TRUE(object()->timeCodeReadEnabled);
+  EXPECT_EQ(driver->future(kAsioTransport, nullptr), ASE_InvalidParameter);
+  EXPECT_TRUE(object()->timeCodeReadEnabled);
+  EXPECT_EQ(driver->future(kAsioDisableTimeCodeRead, nullptr), ASE_NotPresent);
+  EXPECT_FALSE(object()->timeCodeReadEnabled);
+  EXPECT_TRUE(trace.lines().empty());
+}
+
+TEST_F(DriverCoreTest, ConstructionOpensNothingAndSetsEveryField) {
+  AsioQuorvex* d = object();
+  EXPECT_FALSE(d->deviceHandle.holds());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d->notifyEvents[i], nullptr);
+    EXPECT_FALSE(d->createdEvents[i].holds());
+  }
+  EXPECT_FALSE(d->isInitialized);
+  EXPECT_FALSE(d->isRunning);
+  EXPECT_EQ(d->hostCallbacks, nullptr);
+  EXPECT_FALSE(d->pipeReadThreadHandle.holds());
+  EXPECT_FALSE(d->panelLinkActive);
+  EXPECT_EQ(d->samplePosition, 0.0);
+  EXPECT_EQ(d->sampleRate, 44100.0);
+  EXPECT_EQ(d->bufferFrames, 256);
+  EXPECT_EQ(d->input.activeCount, 0);
+  EXPECT_EQ(d->output.activeCount, 0);
+  EXPECT_EQ(d->currentHalf, 0);
+  EXPECT_FALSE(d->timeInfoEnabled);
+  EXPECT_FALSE(d->timeCodeReadEnabled);
+  EXPECT_TRUE(d->channelCountStale);
+  EXPECT_EQ(d->systemTimeStamp.hi, 0u);
+  EXPECT_EQ(d->systemTimeStamp.lo, 0u);
+  const ASIOTime zero = {};
+  EXPECT_EQ(memcmp(&d->asioTimeRecord, &zero, sizeof(zero)), 0);
+  EXPECT_STREQ(d->channelNameTable[0], "MIC1");
+  EXPECT_STREQ(d->channelNameTable[23], "OUT12");
+  EXPECT_STREQ(d->channelNameTable[24], "MIC1");
+  EXPECT_STREQ(d->channelNameTable[49], "OUT14");
+  EXPECT_EQ(kernel.openCount(), 0);
+  EXPECT_TRUE(trace.lines().empty());
+}
+
+TEST_F(DriverCoreTest, DestructionStopsForgetsAndTellsThePanel) {
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  trace.clear();
+  releaseDriver();
+
+  // No panel runs here, so the status record finds no pipe and nothing is traced for it.
+  EXPECT_EQ(trace.lines(),
+            concat({{"asio destructor called.\n"}, kStopLines, {"disposeBuffers.\n"}}));
+  EXPECT_EQ(kernel.openHandleCount(), 0);
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
+  EXPECT_EQ(activeObjectCount, 0);
+}
+
+}  // namespace
