@@ -107,7 +107,7 @@ class EntryParser {
     } else if (key == "buffer") {
       number(key, value, 0, UINT32_MAX, &c.bufferFrames);
     } else if (key == "stopafter") {
-      number(key, value, 0, UINT32_MAX, &c.stopAfterHalves);
+      number(key, value, 0, INT32_MAX, &c.stopAfterHalves);
     } else if (key == "stall") {
       flag(key, value, &c.stall);
     } else if (key == "loopback") {

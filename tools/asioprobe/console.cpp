@@ -32,11 +32,24 @@ void sayText(const char* text, unsigned length) {
   fflush(stdout);
 }
 
+std::string formatTextList(const char* format, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof(text), format, args);
+  return text;
+}
+
 void sayRow(const char* label, const char* format, ...) {
-  char value[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(value, sizeof(value), format, args);
+  std::string value = formatTextList(format, args);
   va_end(args);
-  say("%-17s %s\n", label, value);
+  say("%-17s %s\n", label, value.c_str());
+}
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatTextList(format, args);
+  va_end(args);
+  return text;
 }

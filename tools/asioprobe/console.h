@@ -3,6 +3,9 @@
 // lines appear in the order they happened, also when stdout is a pipe.
 #pragma once
 
+#include <cstdarg>
+#include <string>
+
 // printf to stdout, then flush.
 void say(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
@@ -19,3 +22,7 @@ void sayText(const char* text, unsigned length);
 // One row of a two-column table: the label, padded, then the printf-formatted value and a
 // line end.
 void sayRow(const char* label, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+// printf-formatted text as a string, to print later (cut at 1023 characters).
+std::string formatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string formatTextList(const char* format, va_list args);

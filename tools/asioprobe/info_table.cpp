@@ -1,6 +1,7 @@
 #include "info_table.h"
 
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "asio_names.h"
 #include "console.h"
@@ -16,9 +17,9 @@ class InfoTable {
   explicit InfoTable(IASIO* driver) : driver_(driver) {}
 
   int print(const RegisteredDriver& registration) {
-    sayRow("Driver", "%s", registration.name.c_str());
-    sayRow("Class id", "%s", registration.classId.c_str());
-    sayRow("DLL", "%s", registration.dllPath.c_str());
+    row("Driver", "%s", registration.name.c_str());
+    row("Class id", "%s", registration.classId.c_str());
+    row("DLL", "%s", registration.dllPath.c_str());
     identity();
     long inputs = 0, outputs = 0;
     bool haveChannels = channels(&inputs, &outputs);
@@ -31,12 +32,29 @@ class InfoTable {
       channelTable(true, inputs);
       channelTable(false, outputs);
     }
+    // Printed as a whole once every query is made, so that what the driver itself prints to
+    // the standard output (or traces, with --trace) comes before it, not between its rows.
+    for (const std::string& line : lines_) say("%s", line.c_str());
     return failed_ ? kExitQueryFailed : kExitOk;
   }
 
  private:
+  void row(const char* label, const char* format, ...) __attribute__((format(gnu_printf, 3, 4))) {
+    va_list args;
+    va_start(args, format);
+    lines_.push_back(formatText("%-17s %s\n", label, formatTextList(format, args).c_str()));
+    va_end(args);
+  }
+
+  void text(const char* format, ...) __attribute__((format(gnu_printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    lines_.push_back(formatTextList(format, args));
+    va_end(args);
+  }
+
   void failedRow(const char* label, const char* query, ASIOError error) {
-    sayRow(label, "%s failed: %s", query, describeAsioError(error).c_str());
+    row(label, "%s failed: %s", query, describeAsioError(error).c_str());
     failed_ = true;
   }
 
@@ -44,8 +62,8 @@ class InfoTable {
     char name[64] = {};  // drivers write up to 32 characters
     driver_->getDriverName(name);
     name[sizeof(name) - 1] = '\0';
-    sayRow("Name", "%s", name);
-    sayRow("Version", "%ld", driver_->getDriverVersion());
+    row("Name", "%s", name);
+    row("Version", "%ld", driver_->getDriverVersion());
   }
 
   bool channels(long* inputs, long* outputs) {
@@ -54,7 +72,7 @@ class InfoTable {
       failedRow("Channels", "getChannels", error);
       return false;
     }
-    sayRow("Channels", "%ld inputs, %ld outputs", *inputs, *outputs);
+    row("Channels", "%ld inputs, %ld outputs", *inputs, *outputs);
     return true;
   }
 
@@ -62,7 +80,7 @@ class InfoTable {
     long minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     ASIOError error = driver_->getBufferSize(&minimum, &maximum, &preferred, &granularity);
     if (error != ASE_OK) return failedRow("Buffer size", "getBufferSize", error);
-    sayRow("Buffer size", "min %ld, max %ld, preferred %ld, granularity %ld%s (frames)", minimum,
+    row("Buffer size", "min %ld, max %ld, preferred %ld, granularity %ld%s (frames)", minimum,
         maximum, preferred, granularity, granularity == -1 ? " (powers of 2)" : "");
   }
 
@@ -73,7 +91,7 @@ class InfoTable {
       failedRow("Sample rate", "getSampleRate", error);
       return 0.0;
     }
-    sayRow("Sample rate", "%.10g Hz", rate);
+    row("Sample rate", "%.10g Hz", rate);
     return rate;
   }
 
@@ -82,10 +100,10 @@ class InfoTable {
     ASIOError error = driver_->getLatencies(&input, &output);
     if (error != ASE_OK) return failedRow("Latencies", "getLatencies", error);
     if (rate > 0.0) {
-      sayRow("Latencies", "input %ld, output %ld frames (%.3f ms, %.3f ms)", input, output,
+      row("Latencies", "input %ld, output %ld frames (%.3f ms, %.3f ms)", input, output,
           input * 1000.0 / rate, output * 1000.0 / rate);
     } else {
-      sayRow("Latencies", "input %ld, output %ld frames", input, output);
+      row("Latencies", "input %ld, output %ld frames", input, output);
     }
   }
 
@@ -95,7 +113,7 @@ class InfoTable {
     ASIOError error = driver_->getClockSources(sources, &count);
     if (error != ASE_OK) return failedRow("Clock sources", "getClockSources", error);
     if (count < 0 || count > kClockSourceCapacity) {
-      sayRow("Clock sources", "getClockSources answered %ld sources, room was for %ld", count,
+      row("Clock sources", "getClockSources answered %ld sources, room was for %ld", count,
           kClockSourceCapacity);
       failed_ = true;
       return;
@@ -103,56 +121,57 @@ class InfoTable {
     for (long i = 0; i < count; ++i) {
       ASIOClockSource& source = sources[i];
       source.name[sizeof(source.name) - 1] = '\0';
-      sayRow(i == 0 ? "Clock sources" : "", "[%ld] %s%s", source.index, source.name,
+      row(i == 0 ? "Clock sources" : "", "[%ld] %s%s", source.index, source.name,
           source.isCurrentSource ? " (current)" : "");
     }
-    if (count == 0) sayRow("Clock sources", "none");
+    if (count == 0) row("Clock sources", "none");
   }
 
   void sampleRates() {
-    std::string row;
+    std::string rates;
     ASIOError unexpected = ASE_OK;
     for (double rate : kCommonRates) {
       ASIOError error = driver_->canSampleRate(rate);
-      if (!row.empty()) row += ", ";
-      row += std::to_string(static_cast<long>(rate));
+      if (!rates.empty()) rates += ", ";
+      rates += std::to_string(static_cast<long>(rate));
       if (error == ASE_OK) {
-        row += " yes";
+        rates += " yes";
       } else if (error == ASE_NoClock) {
-        row += " no";
+        rates += " no";
       } else {
-        row += " ?";
+        rates += " ?";
         unexpected = error;
       }
     }
-    sayRow("Sample rates", "%s", row.c_str());
+    row("Sample rates", "%s", rates.c_str());
     if (unexpected != ASE_OK) {
-      sayRow("", "?: canSampleRate answered %s", describeAsioError(unexpected).c_str());
+      row("", "?: canSampleRate answered %s", describeAsioError(unexpected).c_str());
       failed_ = true;
     }
   }
 
   void channelTable(bool isInput, long count) {
-    say("\n%s (%ld)\n", isInput ? "Inputs" : "Outputs", count);
+    text("\n%s (%ld)\n", isInput ? "Inputs" : "Outputs", count);
     if (count <= 0) return;
-    say("  %4s  %-32s  %-12s  %5s  %s\n", "#", "name", "type", "group", "active");
+    text("  %4s  %-32s  %-12s  %5s  %s\n", "#", "name", "type", "group", "active");
     for (long channel = 0; channel < count; ++channel) {
       ASIOChannelInfo info = {};
       info.channel = channel;
       info.isInput = isInput ? ASIOTrue : ASIOFalse;
       ASIOError error = driver_->getChannelInfo(&info);
       if (error != ASE_OK) {
-        say("  %4ld  getChannelInfo failed: %s\n", channel, describeAsioError(error).c_str());
+        text("  %4ld  getChannelInfo failed: %s\n", channel, describeAsioError(error).c_str());
         failed_ = true;
         continue;
       }
       info.name[sizeof(info.name) - 1] = '\0';
-      say("  %4ld  %-32s  %-12s  %5ld  %s\n", channel, info.name, sampleTypeName(info.type).c_str(),
-          info.channelGroup, info.isActive ? "yes" : "no");
+      text("  %4ld  %-32s  %-12s  %5ld  %s\n", channel, info.name,
+           sampleTypeName(info.type).c_str(), info.channelGroup, info.isActive ? "yes" : "no");
     }
   }
 
   IASIO* driver_;
+  std::vector<std::string> lines_;
   bool failed_ = false;
 };
 
