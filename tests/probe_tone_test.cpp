@@ -2,6 +2,7 @@
 // how many samples, and whether bit-exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -138,6 +139,26 @@ TEST_F(ProbeToneSearch, OneDifferingSampleIsCountedAgainstBitExactness) {
   EXPECT_EQ(match.source, 1u);
   EXPECT_EQ(match.offsetFrames, 512);
   EXPECT_EQ(match.mismatches, 1u);
+  EXPECT_FALSE(match.bitExact());
+}
+
+TEST_F(ProbeToneSearch, LateHalvesDamageADigitalLoopbackButNotItsOffset) {
+  // A half that came late holds what was there before: silence over the tone's onset (which
+  // moves the first loud sample by a whole half), and elsewhere the half before it again.
+  const std::vector<int32_t> intact = loopback(1, 512);
+  std::vector<int32_t> damaged = intact;
+  const size_t onset = kLeadIn + 512;
+  std::fill(damaged.begin() + onset, damaged.begin() + onset + 32, 0);
+  std::copy(intact.begin() + 6000, intact.begin() + 6032, damaged.begin() + 6032);
+  size_t differing = 0;
+  for (size_t t = 0; t < kFrames; ++t) differing += damaged[t] != intact[t];
+  ASSERT_GT(differing, 32u);
+
+  ToneMatch match = search(damaged);
+  ASSERT_TRUE(match.found);
+  EXPECT_EQ(match.source, 1u);
+  EXPECT_EQ(match.offsetFrames, 512);
+  EXPECT_EQ(match.mismatches, differing);
   EXPECT_FALSE(match.bitExact());
 }
 

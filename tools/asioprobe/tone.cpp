@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 
@@ -50,17 +51,30 @@ double correlationAt(const int32_t* captured, size_t begin, size_t end, const Ch
   return product / std::sqrt(capturedEnergy * toneEnergy);
 }
 
-// Captured samples that differ from the output shifted by offset, counting up to limit.
-size_t mismatchesAt(const int32_t* captured, size_t frames, const ChannelTone& tone,
+// Captured samples from begin to end that differ from the output shifted by offset, counted
+// up to limit.
+size_t mismatchesAt(const int32_t* captured, size_t begin, size_t end, const ChannelTone& tone,
                     uint64_t leadIn, int64_t offset, size_t limit) {
   size_t mismatches = 0;
-  for (size_t t = 0; t < frames && mismatches < limit; ++t) {
+  for (size_t t = begin; t < end && mismatches < limit; ++t) {
     int64_t outputFrame = static_cast<int64_t>(t) - offset;
     int32_t expected =
         outputFrame < 0 ? 0 : toneSample(tone, leadIn, static_cast<uint64_t>(outputFrame));
     if (captured[t] != expected) ++mismatches;
   }
   return mismatches;
+}
+
+// The samples of one cycle of the sine (not of the table, which may hold several).
+int64_t cycleFrames(const ChannelTone& tone) {
+  return std::max<int64_t>(tone.rate / tone.frequency, 1);
+}
+
+// The offset at which the input's first loud sample lines up with the output's.
+int64_t onsetOffset(const ChannelTone& tone, size_t inputOnset, uint64_t leadIn,
+                    int32_t threshold) {
+  size_t toneOnset = firstLoudFrame(tone.period.data(), tone.period.size(), threshold);
+  return static_cast<int64_t>(inputOnset) - static_cast<int64_t>(leadIn + toneOnset);
 }
 
 }  // namespace
@@ -104,35 +118,62 @@ void fillTone(const ChannelTone& tone, uint64_t leadInFrames, uint64_t first, in
 
 ToneMatch findTone(const int32_t* captured, size_t frames, const std::vector<ChannelTone>& outputs,
                    uint64_t leadInFrames) {
-  ToneMatch best;
   int32_t threshold = detectionThreshold(outputs);
-  if (threshold == 0) return best;
+  if (threshold == 0) return ToneMatch{};
   size_t onset = firstLoudFrame(captured, frames, threshold);
-  if (onset == frames) return best;
+  if (onset == frames) return ToneMatch{};
 
+  // A digital path gives the samples back as they were, except where a half came late. First
+  // the output and offset whose samples agree best just after the onset, searched half a cycle
+  // either side of the offset that the onset suggests (a damaged half at the onset may have
+  // moved it); then that offset over the whole capture, where at most 5 % of the samples after
+  // the onset may differ.
+  ToneMatch digital;
+  size_t fewest = SIZE_MAX;
   for (size_t source = 0; source < outputs.size(); ++source) {
     const ChannelTone& tone = outputs[source];
     if (tone.period.empty()) continue;
-    size_t toneOnset = firstLoudFrame(tone.period.data(), tone.period.size(), threshold);
-    int64_t firstGuess =
-        static_cast<int64_t>(onset) - static_cast<int64_t>(leadInFrames + toneOnset);
-    // A digital loopback crosses the threshold at the very same sample: check that first.
-    if (firstGuess >= 0 && mismatchesAt(captured, frames, tone, leadInFrames, firstGuess, 1) == 0) {
-      best.found = true;
-      best.source = source;
-      best.offsetFrames = firstGuess;
-      best.correlation = 1.0;
-      best.mismatches = 0;
-      return best;
+    const int64_t guess = onsetOffset(tone, onset, leadInFrames, threshold);
+    const int64_t cycle = cycleFrames(tone);
+    const size_t end = std::min(frames, onset + 4 * static_cast<size_t>(cycle));
+    for (int64_t step = 0; step <= cycle; ++step) {
+      // guess, guess + 1, guess - 1, guess + 2, ...
+      int64_t offset = guess + (step % 2 ? (step + 1) / 2 : -(step / 2));
+      if (offset < 0) continue;
+      size_t limit = std::min(fewest, static_cast<size_t>(cycle));
+      size_t mismatches = mismatchesAt(captured, onset, end, tone, leadInFrames, offset, limit);
+      if (mismatches < limit) {
+        fewest = mismatches;
+        digital.source = source;
+        digital.offsetFrames = offset;
+      }
     }
-    // Otherwise a gain, a filter or noise moved the crossing: search half a cycle either side,
-    // over a window that begins one cycle before the onset, so that a shift by whole cycles
-    // shows as a misplaced onset.
-    int64_t cycle = std::max<int64_t>(tone.rate / tone.frequency, 1);
+  }
+  if (fewest != SIZE_MAX) {
+    const size_t allowed = (frames - onset) / 20;
+    digital.mismatches = mismatchesAt(captured, 0, frames, outputs[digital.source], leadInFrames,
+                                      digital.offsetFrames, allowed + 1);
+    if (digital.mismatches <= allowed) {
+      digital.found = true;
+      digital.correlation = correlationAt(captured, 0, frames, outputs[digital.source],
+                                          leadInFrames, digital.offsetFrames);
+      return digital;
+    }
+  }
+
+  // Otherwise a gain, a filter or noise changed the samples: the offset and output whose
+  // shifted tone correlates best, over a window that begins one cycle before the onset, so
+  // that a shift by whole cycles shows as a misplaced onset.
+  ToneMatch best;
+  for (size_t source = 0; source < outputs.size(); ++source) {
+    const ChannelTone& tone = outputs[source];
+    if (tone.period.empty()) continue;
+    int64_t guess = onsetOffset(tone, onset, leadInFrames, threshold);
+    int64_t cycle = cycleFrames(tone);
     size_t begin = onset > static_cast<size_t>(cycle) ? onset - static_cast<size_t>(cycle) : 0;
     size_t window = std::max<size_t>(tone.rate / kCorrelationWindowsPerSecond, 4 * cycle);
     size_t end = std::min(frames, begin + window);
-    for (int64_t offset = firstGuess - cycle / 2; offset <= firstGuess + cycle / 2; ++offset) {
+    for (int64_t offset = guess - cycle / 2; offset <= guess + cycle / 2; ++offset) {
       if (offset < 0) continue;
       double correlation = correlationAt(captured, begin, end, tone, leadInFrames, offset);
       if (std::fabs(correlation) > std::fabs(best.correlation)) {
@@ -144,7 +185,7 @@ ToneMatch findTone(const int32_t* captured, size_t frames, const std::vector<Cha
   }
   if (std::fabs(best.correlation) < kMinimumCorrelation) return ToneMatch{};
   best.found = true;
-  best.mismatches = mismatchesAt(captured, frames, outputs[best.source], leadInFrames,
+  best.mismatches = mismatchesAt(captured, 0, frames, outputs[best.source], leadInFrames,
                                  best.offsetFrames, frames);
   return best;
 }

@@ -48,7 +48,9 @@ struct ToneMatch {
   bool bitExact() const { return found && mismatches == 0; }
 };
 
-// Looks for the outputs' tones in frames captured from one input since the stream began.
-// The tone counts as found when the aligned signals correlate by at least 0.9 in magnitude.
+// Looks for the outputs' tones in frames captured from one input since the stream began. A
+// digital path is recognised by its samples: found where at most 5 % of those after the onset
+// differ from the shifted output's (a late half damages a few). Otherwise the tone counts as
+// found when the aligned signals correlate by at least 0.9 in magnitude.
 ToneMatch findTone(const int32_t* captured, size_t frames, const std::vector<ChannelTone>& outputs,
                    uint64_t leadInFrames);
