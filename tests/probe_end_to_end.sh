@@ -35,6 +35,8 @@ run_probe() {
     wine "$probe" "$@" >"$out" 2>"$err"
   fi
   status=$?
+  # The C runtime writes text with CR LF line ends.
+  sed -i 's/\r$//' "$out" "$err"
 }
 
 fail() {
