@@ -42,10 +42,6 @@ int listCommand() {
 }
 
 int infoCommand(const ProbeArguments& arguments) {
-  if (arguments.trace && !echoDriverTrace()) {
-    complain("asioprobe: cannot capture the driver's trace\n");
-    return kExitSystem;
-  }
   ComApartment com;
   if (FAILED(com.result())) {
     complain("asioprobe: CoInitialize failed with 0x%08lx\n",
@@ -72,15 +68,27 @@ int main(int argc, char** argv) {
     say("%s", helpText(arguments.command));
     return kExitOk;
   }
+  if (arguments.command == Command::Info || arguments.command == Command::Stream) {
+    if (!separateDriverOutput(arguments.trace) || (arguments.trace && !echoDriverTrace())) {
+      complain("asioprobe: cannot take the driver's output apart from the probe's (error %lu)\n",
+               static_cast<unsigned long>(GetLastError()));
+      return kExitSystem;
+    }
+  }
+  int result = kExitUsage;
   switch (arguments.command) {
     case Command::List:
-      return listCommand();
+      result = listCommand();
+      break;
     case Command::Info:
-      return infoCommand(arguments);
+      result = infoCommand(arguments);
+      break;
     case Command::Stream:
-      return runStreamCommand(arguments);
+      result = runStreamCommand(arguments);
+      break;
     case Command::Help:
       break;
   }
-  return kExitUsage;
+  showDriverOutput();  // what the driver printed while it was released
+  return result;
 }

@@ -10,7 +10,6 @@
 #include "driver_loading.h"
 #include "exit_codes.h"
 #include "stream_engine.h"
-#include "trace_echo.h"
 
 namespace {
 
@@ -400,10 +399,4 @@ class StreamCommand {
 
 }  // namespace
 
-int runStreamCommand(const ProbeArguments& arguments) {
-  if (arguments.trace && !echoDriverTrace()) {
-    complain("asioprobe: cannot capture the driver's trace\n");
-    return kExitSystem;
-  }
-  return StreamCommand(arguments).run();
-}
+int runStreamCommand(const ProbeArguments& arguments) { return StreamCommand(arguments).run(); }

@@ -287,7 +287,7 @@ void StreamEngine::run() {
   const double period = plan_.bufferFrames / plan_.sampleRate;
   // A stream that has not switched for 2 s, or for 20 periods if that is longer, has stalled.
   const double stallAfter = std::max(2.0, 20.0 * period);
-  progressOnConsole_ = stdoutIsConsole();
+  progressOnConsole_ = outputIsConsole();
   nextProgress_ = 0.0;
 
   end_ = StreamEnd::Completed;
@@ -302,6 +302,7 @@ void StreamEngine::run() {
       break;
     }
     if (wait == WAIT_OBJECT_0 + 1) pumpMessages();
+    showDriverOutput();
 
     int64_t now = ticksNow();
     elapsed_ = static_cast<double>(now - began) / static_cast<double>(perSecond);
