@@ -124,7 +124,10 @@ class EntryParser {
   void problem(const std::string& line) { parsed_->problems.push_back(line); }
 
  private:
-  void number(const std::string& key, const std::string& value, uint32_t least, uint32_t most,
+  void number(const std::string& key,
+              const std::string& value,
+              uint32_t least,
+              uint32_t most,
               uint32_t* field) {
     uint32_t parsed = 0;
     if (parseUnsigned(value, &parsed) && parsed >= least && parsed <= most) {

@@ -20,10 +20,11 @@ struct SimConfiguration {
   uint32_t outputs = 14;
   uint32_t pid = 2;  // the device model
   uint32_t rate = 48000;
-  uint32_t bufferFrames = 256;       // the preferred buffer size
-  std::vector<DWORD> failingCodes;   // control codes that the kernel driver refuses
+  uint32_t bufferFrames = 256;      // the preferred buffer size
+  std::vector<DWORD> failingCodes;  // control codes that the kernel driver refuses
 
-  // Settings of the hardware clock.
+  // Settings of the hardware clock. Kept for the clock to take; until the simulated hardware
+  // has one, applySimConfiguration has nothing to give them to.
   uint32_t stopAfterHalves = 0;  // signal a hardware stop after that many halves; 0: never
   bool stall = false;            // started, but never signals
   bool loopback = true;          // each output half comes back on the same input channel

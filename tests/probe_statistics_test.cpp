@@ -13,7 +13,7 @@ TEST(ProbeSummary, MeanMedianNearestRankP99AndExtremes) {
   std::vector<double> hundred;
   for (int i = 100; i >= 1; --i) hundred.push_back(i);  // unsorted on purpose
   std::vector<double> thousand(1000, 5.0);
-  thousand[10] = 50.0;   // the one worst period: above p99
+  thousand[10] = 50.0;  // the one worst period: above p99
   thousand[20] = 6.0;
   const struct {
     const char* name;
@@ -25,7 +25,8 @@ TEST(ProbeSummary, MeanMedianNearestRankP99AndExtremes) {
       {"two: the median between", {1.0, 3.0}, {2, 2.0, 2.0, 3.0, 3.0, 1.0}},
       {"odd count", {3.0, 1.0, 2.0}, {3, 2.0, 2.0, 3.0, 3.0, 1.0}},
       {"1 to 100: p99 is 99", hundred, {100, 50.5, 50.5, 99.0, 100.0, 1.0}},
-      {"one outlier in 1000 stays out of p99", thousand,
+      {"one outlier in 1000 stays out of p99",
+       thousand,
        {1000, (998 * 5.0 + 50.0 + 6.0) / 1000, 5.0, 5.0, 50.0, 5.0}},
   };
   for (const auto& test : cases) {
@@ -87,53 +88,67 @@ TEST(ProbeHalfSequence, JudgesEachSwitchAgainstTheOneBefore) {
     const char* expected;
     bool clean;
   } cases[] = {
-      {"", "switches 0, in order 0, missed 0, repeated 0, out of order 0, irregular 0, "
-           "without position 0", true},
+      {"",
+       "switches 0, in order 0, missed 0, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       true},
       {"0@256 1@512 0@768 1@1024",
        "switches 4, in order 4, missed 0, repeated 0, out of order 0, irregular 0, "
-       "without position 0", true},
+       "without position 0",
+       true},
       // Positions may start anywhere, and 64-bit positions beyond 32 bits are fine.
       {"1@0 0@256 1@512",
        "switches 3, in order 3, missed 0, repeated 0, out of order 0, irregular 0, "
-       "without position 0", true},
+       "without position 0",
+       true},
       {"0@4294967040 1@4294967296 0@4294967552",
        "switches 3, in order 3, missed 0, repeated 0, out of order 0, irregular 0, "
-       "without position 0", true},
+       "without position 0",
+       true},
       // One half missed: the position jumps by two buffers and the half stays the same.
       {"0@256 1@512 1@1024 0@1280",
        "switches 4, in order 3, missed 1, repeated 0, out of order 0, irregular 0, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // Two halves missed: three buffers on, the half flips.
       {"0@256 1@1024",
        "switches 2, in order 1, missed 2, repeated 0, out of order 0, irregular 0, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // The same half twice at the same position: repeated.
       {"0@256 1@512 1@512 0@768",
        "switches 4, in order 3, missed 0, repeated 1, out of order 0, irregular 0, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // The position advanced by one buffer but the half did not alternate.
       {"0@256 0@512 1@768",
        "switches 3, in order 2, missed 0, repeated 0, out of order 1, irregular 0, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // A jump of two buffers with a flipped half cannot be.
       {"0@256 1@768",
        "switches 2, in order 1, missed 0, repeated 0, out of order 1, irregular 0, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // Positions going back or by a part of a buffer.
       {"0@512 1@256 0@300",
        "switches 3, in order 1, missed 0, repeated 0, out of order 0, irregular 2, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // A half index that names no buffer.
       {"0@256 2@512 0@768 1@1024",
        "switches 4, in order 3, missed 0, repeated 0, out of order 1, irregular 0, "
-       "without position 0", false},
+       "without position 0",
+       false},
       // Without positions only the alternation counts.
       {"0@- 1@- 0@- 0@- 1@-",
        "switches 5, in order 4, missed 0, repeated 0, out of order 1, irregular 0, "
-       "without position 5", false},
+       "without position 5",
+       false},
       {"0@- 1@- 0@-",
        "switches 3, in order 3, missed 0, repeated 0, out of order 0, irregular 0, "
-       "without position 3", true},
+       "without position 3",
+       true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.records);

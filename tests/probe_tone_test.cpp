@@ -17,10 +17,13 @@ TEST(ProbeTone, FrequenciesStepBy100HzAndStayBelowNyquist) {
     uint32_t rate;
     uint32_t expected;
   } cases[] = {
-      {0, 48000, 500},   {1, 48000, 600},   {13, 48000, 1800},
+      {0, 48000, 500},
+      {1, 48000, 600},
+      {13, 48000, 1800},
       {127, 48000, 13200},
       // At 44100 Hz the highest is below 19845 Hz: 500 + 193 * 100 = 19800, then it wraps.
-      {193, 44100, 19800}, {194, 44100, 500},
+      {193, 44100, 19800},
+      {194, 44100, 500},
       // A rate too low for 500 Hz takes an eighth of the rate.
       {0, 1000, 125},
   };

@@ -12,8 +12,8 @@
 namespace {
 
 using sim::ParsedSimConfiguration;
-using sim::SimConfiguration;
 using sim::parseSimConfiguration;
+using sim::SimConfiguration;
 
 std::string describe(const SimConfiguration& c) {
   std::string codes;
@@ -51,7 +51,11 @@ TEST(SimConfiguration, ParsesEachKeyAndKeepsTheDefaultOfAMalformedValue) {
       {";; ;", SimConfiguration{}, {}},
       {"interfaces=0", with([](SimConfiguration& c) { c.interfaces = 0; }), {}},
       {"interfaces=2", with([](SimConfiguration& c) { c.interfaces = 2; }), {}},
-      {"inputs=2;outputs=128", with([](SimConfiguration& c) { c.inputs = 2; c.outputs = 128; }),
+      {"inputs=2;outputs=128",
+       with([](SimConfiguration& c) {
+         c.inputs = 2;
+         c.outputs = 128;
+       }),
        {}},
       {"pid=7", with([](SimConfiguration& c) { c.pid = 7; }), {}},
       {"rate=44100", with([](SimConfiguration& c) { c.rate = 44100; }), {}},
@@ -61,7 +65,9 @@ TEST(SimConfiguration, ParsesEachKeyAndKeepsTheDefaultOfAMalformedValue) {
       {"stall=1", with([](SimConfiguration& c) { c.stall = true; }), {}},
       {"loopback=0", with([](SimConfiguration& c) { c.loopback = false; }), {}},
       {"fail=GET_PID,START",
-       with([](SimConfiguration& c) { c.failingCodes = {IOCTL_ASIO_GET_PID, IOCTL_ASIO_START}; }),
+       with([](SimConfiguration& c) {
+         c.failingCodes = {IOCTL_ASIO_GET_PID, IOCTL_ASIO_START};
+       }),
        {}},
       {"fail= ioctl_asio_get_shared_memory , Stop",
        with([](SimConfiguration& c) {
@@ -69,36 +75,50 @@ TEST(SimConfiguration, ParsesEachKeyAndKeepsTheDefaultOfAMalformedValue) {
        }),
        {}},
       {"fail=", SimConfiguration{}, {}},
-      {" rate = 96000 ; pid=1 ;", with([](SimConfiguration& c) { c.rate = 96000; c.pid = 1; }),
+      {" rate = 96000 ; pid=1 ;",
+       with([](SimConfiguration& c) {
+         c.rate = 96000;
+         c.pid = 1;
+       }),
        {}},
       {"rate=44100;rate=88200", with([](SimConfiguration& c) { c.rate = 88200; }), {}},
       // Malformed values: the default stays, the other entries still apply.
       {"rate=abc;pid=1",
        with([](SimConfiguration& c) { c.pid = 1; }),
        {"QUORVEX_SIM: malformed value 'abc' for rate, keeping 48000"}},
-      {"interfaces=3", SimConfiguration{},
+      {"interfaces=3",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value '3' for interfaces, keeping 1"}},
-      {"inputs=129", SimConfiguration{},
+      {"inputs=129",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value '129' for inputs, keeping 12"}},
-      {"outputs=-1", SimConfiguration{},
+      {"outputs=-1",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value '-1' for outputs, keeping 14"}},
       {"rate=0", SimConfiguration{}, {"QUORVEX_SIM: malformed value '0' for rate, keeping 48000"}},
-      {"rate=4294967296", SimConfiguration{},
+      {"rate=4294967296",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value '4294967296' for rate, keeping 48000"}},
-      {"buffer=256x", SimConfiguration{},
+      {"buffer=256x",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value '256x' for buffer, keeping 256"}},
       {"buffer=", SimConfiguration{}, {"QUORVEX_SIM: malformed value '' for buffer, keeping 256"}},
-      {"stall=yes", SimConfiguration{}, {"QUORVEX_SIM: malformed value 'yes' for stall, keeping 0"}},
-      {"loopback=2", SimConfiguration{},
+      {"stall=yes",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value 'yes' for stall, keeping 0"}},
+      {"loopback=2",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value '2' for loopback, keeping 1"}},
-      {"fail=START,NOPE", SimConfiguration{},
+      {"fail=START,NOPE",
+       SimConfiguration{},
        {"QUORVEX_SIM: malformed value 'START,NOPE' for fail, keeping none"}},
-      {"fail=START;fail=START,", with([](SimConfiguration& c) { c.failingCodes = {IOCTL_ASIO_START}; }),
+      {"fail=START;fail=START,",
+       with([](SimConfiguration& c) { c.failingCodes = {IOCTL_ASIO_START}; }),
        {"QUORVEX_SIM: malformed value 'START,' for fail, keeping START"}},
       {"Rate=44100", SimConfiguration{}, {"QUORVEX_SIM: unknown key 'Rate' ignored"}},
-      {"loopback", SimConfiguration{},
-       {"QUORVEX_SIM: entry 'loopback' is not key=value, ignored"}},
-      {"rate=1;;x=;pid=q", with([](SimConfiguration& c) { c.rate = 1; }),
+      {"loopback", SimConfiguration{}, {"QUORVEX_SIM: entry 'loopback' is not key=value, ignored"}},
+      {"rate=1;;x=;pid=q",
+       with([](SimConfiguration& c) { c.rate = 1; }),
        {"QUORVEX_SIM: unknown key 'x' ignored",
         "QUORVEX_SIM: malformed value 'q' for pid, keeping 2"}},
   };
@@ -158,8 +178,8 @@ class SimConfigurationApplied : public ::testing::Test {
     EXPECT_NE(device, INVALID_HANDLE_VALUE);
     bytes->assign(8, 0xEE);
     DWORD returned = 0;
-    BOOL ok = kernel.deviceIoControl(device, code, nullptr, 0, bytes->data(), 8, &returned,
-                                     nullptr);
+    BOOL ok =
+        kernel.deviceIoControl(device, code, nullptr, 0, bytes->data(), 8, &returned, nullptr);
     *error = ok ? 0 : GetLastError();
     bytes->resize(ok ? returned : 0);
     kernel.closeDevice(device);
@@ -200,10 +220,10 @@ TEST_F(SimConfigurationApplied, DefaultsPresentOneDeviceOfModelTwo) {
 }
 
 TEST_F(SimConfigurationApplied, SetsInterfacesRepliesAndFailures) {
-  SimConfiguration c =
-      parseSimConfiguration("interfaces=2;inputs=4;outputs=6;pid=1;rate=96000;buffer=64;"
-                            "fail=GET_PID,START")
-          .configuration;
+  SimConfiguration c = parseSimConfiguration(
+                           "interfaces=2;inputs=4;outputs=6;pid=1;rate=96000;buffer=64;"
+                           "fail=GET_PID,START")
+                           .configuration;
   sim::applySimConfiguration(c, kernel);
 
   std::vector<std::string> paths = interfacePaths();

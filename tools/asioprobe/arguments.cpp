@@ -33,12 +33,19 @@ bool parsePositive(const std::string& text, double most, double* value) {
 }
 
 bool commandNamed(const std::string& name, Command* command) {
-  if (name == "list") *command = Command::List;
-  else if (name == "info") *command = Command::Info;
-  else if (name == "stream") *command = Command::Stream;
-  else if (name == "help") *command = Command::Help;
-  else return false;
-  return true;
+  static const struct {
+    const char* name;
+    Command command;
+  } kCommands[] = {{"list", Command::List},
+                   {"info", Command::Info},
+                   {"stream", Command::Stream},
+                   {"help", Command::Help}};
+  for (const auto& entry : kCommands) {
+    if (name != entry.name) continue;
+    *command = entry.command;
+    return true;
+  }
+  return false;
 }
 
 class Parser {
@@ -135,8 +142,8 @@ bool parseChannelList(const std::string& text, std::vector<long>* channels) {
   size_t begin = 0;
   while (true) {
     size_t comma = text.find(',', begin);
-    std::string item = text.substr(begin, comma == std::string::npos ? std::string::npos
-                                                                      : comma - begin);
+    std::string item =
+        text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
     size_t dash = item.find('-');
     long first = 0;
     long last = 0;

@@ -14,11 +14,11 @@ struct ProbeArguments {
 
   // stream only
   double seconds = 5.0;
-  long bufferFrames = 0;      // 0: the driver's preferred size
-  double sampleRate = 0.0;    // 0: the rate the driver runs at
-  std::vector<long> channels; // ASIO channel numbers, sorted, unique; empty: every channel
+  long bufferFrames = 0;       // 0: the driver's preferred size
+  double sampleRate = 0.0;     // 0: the rate the driver runs at
+  std::vector<long> channels;  // ASIO channel numbers, sorted, unique; empty: every channel
   bool expectLoopback = false;
-  bool timeInfo = true;       // answer kAsioSupportsTimeInfo with 1
+  bool timeInfo = true;  // answer kAsioSupportsTimeInfo with 1
 };
 
 struct ParsedArguments {

@@ -21,11 +21,11 @@ constexpr NamedValue kErrors[] = {
 
 // The sample types of the ASIO standard, by their numbers.
 constexpr NamedValue kSampleTypes[] = {
-    {0, "Int16MSB"},      {1, "Int24MSB"},      {2, "Int32MSB"},      {3, "Float32MSB"},
-    {4, "Float64MSB"},    {8, "Int32MSB16"},    {9, "Int32MSB18"},    {10, "Int32MSB20"},
-    {11, "Int32MSB24"},   {16, "Int16LSB"},     {17, "Int24LSB"},     {18, "Int32LSB"},
-    {19, "Float32LSB"},   {20, "Float64LSB"},   {24, "Int32LSB16"},   {25, "Int32LSB18"},
-    {26, "Int32LSB20"},   {27, "Int32LSB24"},   {32, "DSDInt8LSB1"},  {33, "DSDInt8MSB1"},
+    {0, "Int16MSB"},     {1, "Int24MSB"},    {2, "Int32MSB"},     {3, "Float32MSB"},
+    {4, "Float64MSB"},   {8, "Int32MSB16"},  {9, "Int32MSB18"},   {10, "Int32MSB20"},
+    {11, "Int32MSB24"},  {16, "Int16LSB"},   {17, "Int24LSB"},    {18, "Int32LSB"},
+    {19, "Float32LSB"},  {20, "Float64LSB"}, {24, "Int32LSB16"},  {25, "Int32LSB18"},
+    {26, "Int32LSB20"},  {27, "Int32LSB24"}, {32, "DSDInt8LSB1"}, {33, "DSDInt8MSB1"},
     {40, "DSDInt8NER8"},
 };
 

@@ -56,11 +56,13 @@ std::string systemMessage(HRESULT result) {
   return text;
 }
 
-const RegisteredDriver* chooseDriver(const DriverListing& listing, const std::string& wanted,
+const RegisteredDriver* chooseDriver(const DriverListing& listing,
+                                     const std::string& wanted,
                                      std::string* error) {
   if (listing.drivers.empty()) {
-    *error = listing.asioKeyPresent ? "no ASIO driver is registered (HKLM\\SOFTWARE\\ASIO is empty)"
-                                    : "no ASIO driver is registered (HKLM\\SOFTWARE\\ASIO is absent)";
+    *error = listing.asioKeyPresent
+                 ? "no ASIO driver is registered (HKLM\\SOFTWARE\\ASIO is empty)"
+                 : "no ASIO driver is registered (HKLM\\SOFTWARE\\ASIO is absent)";
     return nullptr;
   }
   if (wanted.empty()) return &listing.drivers.front();

@@ -25,7 +25,8 @@ class ComApartment {
 
 // The registered driver named wanted (case-insensitive) or numbered so in "list" (from 1);
 // the first one when wanted is empty. Null, with the reason in error, when there is none.
-const RegisteredDriver* chooseDriver(const DriverListing& listing, const std::string& wanted,
+const RegisteredDriver* chooseDriver(const DriverListing& listing,
+                                     const std::string& wanted,
                                      std::string* error);
 
 // A driver object of the host, released (before COM goes) when this goes.

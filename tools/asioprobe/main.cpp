@@ -30,7 +30,8 @@ int listCommand() {
     if (!driver.description.empty() && driver.description != driver.name) {
       say("   description  %s\n", driver.description.c_str());
     }
-    say("   class id     %s\n", driver.classId.empty() ? "(no CLSID value)" : driver.classId.c_str());
+    say("   class id     %s\n",
+        driver.classId.empty() ? "(no CLSID value)" : driver.classId.c_str());
     if (driver.dllPath.empty()) {
       say("   DLL          (not registered with COM)\n");
     } else {

@@ -34,8 +34,8 @@ std::string readString(HKEY key, const char* valueName) {
   }
   std::string value(size + 1, '\0');  // room for a terminator the stored value may lack
   DWORD capacity = size;
-  if (RegQueryValueExA(key, valueName, nullptr, &type,
-                       reinterpret_cast<BYTE*>(value.data()), &capacity) != ERROR_SUCCESS) {
+  if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                       &capacity) != ERROR_SUCCESS) {
     return {};
   }
   value.resize(strnlen(value.c_str(), capacity));
@@ -90,8 +90,8 @@ DriverListing listRegisteredDrivers() {
   for (DWORD index = 0;; ++index) {
     char name[256];
     DWORD length = sizeof(name);
-    LONG result = RegEnumKeyExA(asio.get(), index, name, &length, nullptr, nullptr, nullptr,
-                                nullptr);
+    LONG result =
+        RegEnumKeyExA(asio.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (result == ERROR_MORE_DATA) continue;  // longer than any key name can be: skip it
     if (result != ERROR_SUCCESS) break;       // ERROR_NO_MORE_ITEMS, or the key went away
     listing.drivers.push_back(describeDriver(asio.get(), std::string(name, length)));

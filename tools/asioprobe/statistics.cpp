@@ -19,7 +19,8 @@ Summary summarize(std::vector<double> values) {
   return summary;
 }
 
-std::vector<double> callbackPeriodsMs(const SwitchRecord* records, size_t count,
+std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
+                                      size_t count,
                                       int64_t ticksPerSecond) {
   std::vector<double> periods;
   if (count < 2 || ticksPerSecond <= 0) return periods;
@@ -33,7 +34,9 @@ std::vector<double> callbackPeriodsMs(const SwitchRecord* records, size_t count,
 
 namespace {
 
-bool isHalf(long half) { return half == 0 || half == 1; }
+bool isHalf(long half) {
+  return half == 0 || half == 1;
+}
 
 }  // namespace
 

@@ -26,7 +26,8 @@ struct Summary {
 Summary summarize(std::vector<double> values);
 
 // The time between consecutive switches, in milliseconds.
-std::vector<double> callbackPeriodsMs(const SwitchRecord* records, size_t count,
+std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
+                                      size_t count,
                                       int64_t ticksPerSecond);
 
 // How the halves arrived. Each switch after the first is judged against the one before it:
@@ -36,7 +37,7 @@ std::vector<double> callbackPeriodsMs(const SwitchRecord* records, size_t count,
 // only the alternation of the half can be judged.
 struct HalfSequence {
   size_t switches = 0;
-  size_t inOrder = 0;             // switches that followed their predecessor correctly
+  size_t inOrder = 0;  // switches that followed their predecessor correctly
   size_t missedHalves = 0;
   size_t repeatedHalves = 0;
   size_t outOfOrder = 0;          // a half index that is not 0 or 1, or does not fit

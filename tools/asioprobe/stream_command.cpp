@@ -162,8 +162,8 @@ class StreamCommand {
     if (error != ASE_OK) return queryFailed("getChannelInfo", error);
     info.name[sizeof(info.name) - 1] = '\0';
     if (info.type != ASIOSTInt32LSB) {
-      return refused(std::string(isInput ? "input " : "output ") + std::to_string(channel) +
-                     " ('" + info.name + "') carries " + sampleTypeName(info.type) +
+      return refused(std::string(isInput ? "input " : "output ") + std::to_string(channel) + " ('" +
+                     info.name + "') carries " + sampleTypeName(info.type) +
                      " samples; asioprobe streams Int32LSB only");
     }
     used->push_back(UsedChannel{channel, info.name});
@@ -175,7 +175,8 @@ class StreamCommand {
     plan.driver = driver();
     plan.bufferFrames = settings_.bufferFrames;
     plan.sampleRate = settings_.sampleRate;
-    for (const UsedChannel& channel : settings_.inputs) plan.inputChannels.push_back(channel.number);
+    for (const UsedChannel& channel : settings_.inputs)
+      plan.inputChannels.push_back(channel.number);
     for (const UsedChannel& channel : settings_.outputs) {
       plan.outputChannels.push_back(channel.number);
     }
@@ -192,8 +193,8 @@ class StreamCommand {
     }
     ASIOError created = engine_.createBuffers();
     if (created != ASE_OK) {
-      return refused("createBuffers for " + std::to_string(settings_.inputs.size()) + " inputs and " +
-                     std::to_string(settings_.outputs.size()) + " outputs of " +
+      return refused("createBuffers for " + std::to_string(settings_.inputs.size()) +
+                     " inputs and " + std::to_string(settings_.outputs.size()) + " outputs of " +
                      std::to_string(settings_.bufferFrames) + " frames answered " +
                      describeAsioError(created));
     }
@@ -255,22 +256,23 @@ class StreamCommand {
         result = kExitStreamInterrupted;
         break;
       case StreamEnd::WaitFailed:
-        sayRow("Ended", "after %.2f s: the probe's wait failed (error %lu)",
-               outcome.elapsedSeconds, static_cast<unsigned long>(GetLastError()));
+        sayRow("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
+               static_cast<unsigned long>(GetLastError()));
         result = kExitSystem;
         break;
     }
 
     double nominalSwitches = outcome.elapsedSeconds * 1000.0 / periodMs;
-    sayRow("Buffer switches", "%zu (nominal %.1f in %.2f s), %ld bufferSwitchTimeInfo, %ld bufferSwitch",
+    sayRow("Buffer switches",
+           "%zu (nominal %.1f in %.2f s), %ld bufferSwitchTimeInfo, %ld bufferSwitch",
            outcome.switches, nominalSwitches, outcome.elapsedSeconds, outcome.timeInfoSwitches,
            outcome.plainSwitches);
     if (outcome.records.size() < outcome.switches) {
       sayRow("", "the figures below cover the first %zu switches", outcome.records.size());
     }
 
-    Summary period = summarize(callbackPeriodsMs(outcome.records.data(), outcome.records.size(),
-                                                 outcome.ticksPerSecond));
+    Summary period = summarize(
+        callbackPeriodsMs(outcome.records.data(), outcome.records.size(), outcome.ticksPerSecond));
     if (period.count > 0) {
       sayRow("Callback period",
              "mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms (nominal %.3f ms)",
@@ -343,10 +345,12 @@ class StreamCommand {
       sayRow("Round trip", "no input carries the test tone (in the first %zu frames)",
              outcome.capturedFrames);
     } else if (lowest == highest) {
-      sayRow("Round trip", "%zu of %zu inputs carry the tone, %zu bit-exact; %lld samples (%.2f buffers, %.3f ms)",
-             found, matches.size(), exact, static_cast<long long>(lowest),
-             static_cast<double>(lowest) / settings_.bufferFrames,
-             lowest * 1000.0 / settings_.sampleRate);
+      sayRow(
+          "Round trip",
+          "%zu of %zu inputs carry the tone, %zu bit-exact; %lld samples (%.2f buffers, %.3f ms)",
+          found, matches.size(), exact, static_cast<long long>(lowest),
+          static_cast<double>(lowest) / settings_.bufferFrames,
+          lowest * 1000.0 / settings_.sampleRate);
     } else {
       sayRow("Round trip", "%zu of %zu inputs carry the tone, %zu bit-exact; %lld to %lld samples",
              found, matches.size(), exact, static_cast<long long>(lowest),
@@ -399,4 +403,6 @@ class StreamCommand {
 
 }  // namespace
 
-int runStreamCommand(const ProbeArguments& arguments) { return StreamCommand(arguments).run(); }
+int runStreamCommand(const ProbeArguments& arguments) {
+  return StreamCommand(arguments).run();
+}

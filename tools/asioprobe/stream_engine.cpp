@@ -165,7 +165,9 @@ void pumpMessages() {
   }
 }
 
-uint64_t roundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+uint64_t roundUp(uint64_t value, uint64_t step) {
+  return (value + step - 1) / step * step;
+}
 
 }  // namespace
 
@@ -183,13 +185,12 @@ bool StreamEngine::prepare(const StreamPlan& plan, std::string* error) {
   // a tenth of a second of tone after it.
   leadInFrames_ = roundUp(std::max<uint64_t>(rate / 20, 2 * frames), frames);
   uint64_t streamFrames = static_cast<uint64_t>(plan.seconds * plan.sampleRate) + frames;
-  captureFrames_ = static_cast<size_t>(
-      std::min(roundUp(leadInFrames_ + rate / 4 + rate / 10, frames), roundUp(streamFrames, frames)));
+  captureFrames_ = static_cast<size_t>(std::min(
+      roundUp(leadInFrames_ + rate / 4 + rate / 10, frames), roundUp(streamFrames, frames)));
 
   // Room for half as many switches again as the nominal rate gives, within 2 million (48 MB).
   double nominalSwitches = plan.seconds * plan.sampleRate / static_cast<double>(frames);
-  size_t recordCapacity =
-      static_cast<size_t>(std::min(nominalSwitches * 1.5 + 1024.0, 2.0e6));
+  size_t recordCapacity = static_cast<size_t>(std::min(nominalSwitches * 1.5 + 1024.0, 2.0e6));
 
   try {
     tones_.clear();
@@ -243,17 +244,17 @@ bool StreamEngine::prepare(const StreamPlan& plan, std::string* error) {
   s.switches = 0;
   s.lastSwitchTicks = 0;
   for (std::atomic<long>* counter :
-       {&s.plainSwitches, &s.timeInfoSwitches, &s.lateSwitches, &s.resetRequests,
-        &s.resyncRequests, &s.latencyChanges, &s.bufferSizeChanges, &s.sampleRateChanges}) {
+       {&s.plainSwitches, &s.timeInfoSwitches, &s.lateSwitches, &s.resetRequests, &s.resyncRequests,
+        &s.latencyChanges, &s.bufferSizeChanges, &s.sampleRateChanges}) {
     *counter = 0;
   }
   return true;
 }
 
 ASIOError StreamEngine::createBuffers() {
-  ASIOError result = plan_.driver->createBuffers(
-      bufferInfos_.data(), static_cast<long>(bufferInfos_.size()), plan_.bufferFrames,
-      &probeCallbacks);
+  ASIOError result =
+      plan_.driver->createBuffers(bufferInfos_.data(), static_cast<long>(bufferInfos_.size()),
+                                  plan_.bufferFrames, &probeCallbacks);
   if (result != ASE_OK) return result;
   buffersCreated_ = true;
   for (const ASIOBufferInfo& info : bufferInfos_) {

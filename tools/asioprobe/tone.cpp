@@ -35,8 +35,12 @@ int32_t detectionThreshold(const std::vector<ChannelTone>& outputs) {
   return loudest / 16;  // 24 dB below the tone
 }
 
-double correlationAt(const int32_t* captured, size_t begin, size_t end, const ChannelTone& tone,
-                     uint64_t leadIn, int64_t offset) {
+double correlationAt(const int32_t* captured,
+                     size_t begin,
+                     size_t end,
+                     const ChannelTone& tone,
+                     uint64_t leadIn,
+                     int64_t offset) {
   double product = 0.0, capturedEnergy = 0.0, toneEnergy = 0.0;
   for (size_t t = begin; t < end; ++t) {
     int64_t outputFrame = static_cast<int64_t>(t) - offset;
@@ -53,8 +57,13 @@ double correlationAt(const int32_t* captured, size_t begin, size_t end, const Ch
 
 // Captured samples from begin to end that differ from the output shifted by offset, counted
 // up to limit.
-size_t mismatchesAt(const int32_t* captured, size_t begin, size_t end, const ChannelTone& tone,
-                    uint64_t leadIn, int64_t offset, size_t limit) {
+size_t mismatchesAt(const int32_t* captured,
+                    size_t begin,
+                    size_t end,
+                    const ChannelTone& tone,
+                    uint64_t leadIn,
+                    int64_t offset,
+                    size_t limit) {
   size_t mismatches = 0;
   for (size_t t = begin; t < end && mismatches < limit; ++t) {
     int64_t outputFrame = static_cast<int64_t>(t) - offset;
@@ -71,7 +80,9 @@ int64_t cycleFrames(const ChannelTone& tone) {
 }
 
 // The offset at which the input's first loud sample lines up with the output's.
-int64_t onsetOffset(const ChannelTone& tone, size_t inputOnset, uint64_t leadIn,
+int64_t onsetOffset(const ChannelTone& tone,
+                    size_t inputOnset,
+                    uint64_t leadIn,
                     int32_t threshold) {
   size_t toneOnset = firstLoudFrame(tone.period.data(), tone.period.size(), threshold);
   return static_cast<int64_t>(inputOnset) - static_cast<int64_t>(leadIn + toneOnset);
@@ -103,7 +114,10 @@ ChannelTone makeChannelTone(uint32_t frequency, uint32_t rate, int32_t amplitude
   return tone;
 }
 
-void fillTone(const ChannelTone& tone, uint64_t leadInFrames, uint64_t first, int32_t* samples,
+void fillTone(const ChannelTone& tone,
+              uint64_t leadInFrames,
+              uint64_t first,
+              int32_t* samples,
               size_t count) {
   size_t i = 0;
   for (; i < count && first + i < leadInFrames; ++i) samples[i] = 0;
@@ -116,7 +130,9 @@ void fillTone(const ChannelTone& tone, uint64_t leadInFrames, uint64_t first, in
   }
 }
 
-ToneMatch findTone(const int32_t* captured, size_t frames, const std::vector<ChannelTone>& outputs,
+ToneMatch findTone(const int32_t* captured,
+                   size_t frames,
+                   const std::vector<ChannelTone>& outputs,
                    uint64_t leadInFrames) {
   int32_t threshold = detectionThreshold(outputs);
   if (threshold == 0) return ToneMatch{};

@@ -36,15 +36,18 @@ inline int32_t toneSample(const ChannelTone& tone, uint64_t leadInFrames, uint64
 }
 
 // Fills samples with the output's frames first .. first + count - 1. Allocates nothing.
-void fillTone(const ChannelTone& tone, uint64_t leadInFrames, uint64_t first, int32_t* samples,
+void fillTone(const ChannelTone& tone,
+              uint64_t leadInFrames,
+              uint64_t first,
+              int32_t* samples,
               size_t count);
 
 struct ToneMatch {
   bool found = false;
-  size_t source = 0;          // index of the output whose tone it is
-  int64_t offsetFrames = 0;   // input frame = output frame + offsetFrames
-  double correlation = 0.0;   // of the aligned signals; negative for an inverted signal
-  size_t mismatches = 0;      // captured samples that differ from the shifted output's
+  size_t source = 0;         // index of the output whose tone it is
+  int64_t offsetFrames = 0;  // input frame = output frame + offsetFrames
+  double correlation = 0.0;  // of the aligned signals; negative for an inverted signal
+  size_t mismatches = 0;     // captured samples that differ from the shifted output's
   bool bitExact() const { return found && mismatches == 0; }
 };
 
@@ -52,5 +55,7 @@ struct ToneMatch {
 // digital path is recognised by its samples: found where at most 5 % of those after the onset
 // differ from the shifted output's (a late half damages a few). Otherwise the tone counts as
 // found when the aligned signals correlate by at least 0.9 in magnitude.
-ToneMatch findTone(const int32_t* captured, size_t frames, const std::vector<ChannelTone>& outputs,
+ToneMatch findTone(const int32_t* captured,
+                   size_t frames,
+                   const std::vector<ChannelTone>& outputs,
                    uint64_t leadInFrames);

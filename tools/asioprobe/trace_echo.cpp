@@ -48,4 +48,6 @@ LONG CALLBACK takeDebugString(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-bool echoDriverTrace() { return AddVectoredExceptionHandler(1, takeDebugString) != nullptr; }
+bool echoDriverTrace() {
+  return AddVectoredExceptionHandler(1, takeDebugString) != nullptr;
+}
