@@ -230,9 +230,11 @@ class StreamCommand {
     } else {
       sayRow("Latencies", "getLatencies failed: %s", describeAsioError(error).c_str());
     }
-    sayRow("Test tone", "%zu outputs, %u Hz and up in 100 Hz steps, -6 dBFS, from frame %llu",
-           settings_.outputs.size(), engine_.tones().empty() ? 0u : engine_.tones()[0].frequency,
-           static_cast<unsigned long long>(engine_.leadInFrames()));
+    if (!engine_.tones().empty()) {
+      sayRow("Test tone", "%zu outputs, %u Hz and up in 100 Hz steps, -6 dBFS, from frame %llu",
+             engine_.tones().size(), engine_.tones()[0].frequency,
+             static_cast<unsigned long long>(engine_.leadInFrames()));
+    }
   }
 
   int report(const StreamOutcome& outcome) {
@@ -257,7 +259,7 @@ class StreamCommand {
         break;
       case StreamEnd::WaitFailed:
         sayRow("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
-               static_cast<unsigned long>(GetLastError()));
+               static_cast<unsigned long>(outcome.waitError));
         result = kExitSystem;
         break;
     }

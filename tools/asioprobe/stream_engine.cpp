@@ -296,6 +296,7 @@ void StreamEngine::run() {
     DWORD wait = MsgWaitForMultipleObjects(1, &s.resetEvent, FALSE, 100, QS_ALLINPUT);
     if (wait == WAIT_FAILED) {
       end_ = StreamEnd::WaitFailed;
+      waitError_ = GetLastError();
       break;
     }
     if (wait == WAIT_OBJECT_0) {
@@ -346,6 +347,7 @@ StreamOutcome StreamEngine::finish() {
   outcome.end = end_;
   outcome.elapsedSeconds = elapsed_;
   outcome.longestSilenceSeconds = silence_;
+  outcome.waitError = waitError_;
   outcome.switches = s.switches.load(std::memory_order_acquire);
   size_t recorded = std::min(outcome.switches, records_.size());
   outcome.records.assign(records_.begin(), records_.begin() + recorded);

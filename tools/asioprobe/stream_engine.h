@@ -8,6 +8,8 @@
 // nothing, take no lock and make no system call besides the clock read.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +41,7 @@ struct StreamOutcome {
   StreamEnd end = StreamEnd::Completed;
   double elapsedSeconds = 0.0;
   double longestSilenceSeconds = 0.0;  // at a stall: how long no switch had arrived
+  DWORD waitError = 0;                 // at WaitFailed: why
   size_t switches = 0;
   std::vector<SwitchRecord> records;  // the first switches, up to the prepared capacity
   int64_t ticksPerSecond = 0;
@@ -99,6 +102,7 @@ class StreamEngine {
   StreamEnd end_ = StreamEnd::Completed;
   double elapsed_ = 0.0;
   double silence_ = 0.0;
+  DWORD waitError_ = 0;
   bool progressOnConsole_ = false;
   double nextProgress_ = 0.0;
 };
