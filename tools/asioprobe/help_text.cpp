@@ -47,7 +47,9 @@ const char kInfo[] =
     "(names, sample types, groups), buffer sizes, latencies, clock sources and which of the\n"
     "sample rates 44100 to 192000 it accepts.\n"
     "\n"
-    "  --trace   print the driver's debug output (OutputDebugString) as it happens\n"
+    "  --trace   print the driver's debug output (OutputDebugString) and its standard output\n"
+    "            as they happen; without it the driver's standard output is dropped, as in a\n"
+    "            host without a console\n"
     "\n"
     "exit codes: 0 ok, 3 no such driver, 4 not created, 5 init failed, 6 a query failed.\n";
 
@@ -69,7 +71,7 @@ const char kStream[] =
     "                   as output where the driver has it (default: every channel)\n"
     "  --loopback       require every input to carry a tone back (exit code 11 otherwise)\n"
     "  --no-time-info   answer kAsioSupportsTimeInfo with 0, so the driver calls bufferSwitch\n"
-    "  --trace          print the driver's debug output as it happens\n"
+    "  --trace          print the driver's debug output and standard output as they happen\n"
     "\n"
     "Samples are Int32LSB; a driver that reports another sample type is refused (exit code 7).\n"
     "\n"
