@@ -15,13 +15,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "common/handles.h"
 
 namespace sim {
 
 class SimulatedKernelDriver;
+
+// The clock's lock: an SRW lock has no kernel object behind it (a contended std::mutex creates an
+// event the first time), so the clock never shows in a test's count of handles.
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
 
 // When the clock last signalled one event: the performance counter read just before its
 // SetEvent, and the running number of that signal among all the halves (events 0 and 1) the
@@ -76,7 +86,7 @@ class HardwareClock {
   BOOL startHardware();
   BOOL stopHardware();
 
-  // Ends the timer thread, if any, and waits for it. Never called with mutex_ held, since the
+  // Ends the timer thread, if any, and waits for it. Never called with lock_ held, since the
   // thread takes it for every half.
   void silence();
   static DWORD WINAPI timerThread(void* run);
@@ -86,7 +96,7 @@ class HardwareClock {
   void loopBackLocked(int half);
 
   SimulatedKernelDriver& kernel_;
-  mutable std::mutex mutex_;
+  mutable SlimLock lock_;
   UniqueEvent events_[3];  // duplicates of the driver's events
   long signalsSent_[3] = {};
   std::atomic<int64_t> signalQpc_[3] = {};
@@ -94,7 +104,7 @@ class HardwareClock {
   uint64_t halvesSignalled_ = 0;  // never reset: numbers stay unique across starts
   bool stall_ = false;
   bool loopback_ = false;
-  long loopbackFrames_ = 0;     // the buffer size and channel count of the latest START
+  long loopbackFrames_ = 0;  // the buffer size and channel count of the latest START
   uint32_t loopbackChannels_ = 0;
   long stopAfterHalves_ = 0;
   long halvesFinished_ = 0;  // on the schedule, since the latest START

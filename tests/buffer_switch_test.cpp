@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include "streaming/audio_thread.h"
@@ -120,17 +121,22 @@ TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {
   clock.setStall(true);
   ASSERT_EQ(createBuffersAndStart(true), ASE_OK);
   const unsigned long valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-  for (unsigned long change : {kSampleRateChanged, kClockSourceChanged}) {
-    SCOPED_TRACE(change);
-    // As setSampleRate and setClockSource flag a change.
-    std::atomic_ref<unsigned long>(object().asioTimeRecord.timeInfo.flags).fetch_or(change);
+  struct Change {
+    unsigned long flag;
+    std::function<ASIOError()> make;
+  };
+  const Change changes[] = {{kSampleRateChanged, [this] { return driver->setSampleRate(96000); }},
+                            {kClockSourceChanged, [this] { return driver->setClockSource(0); }}};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.flag);
+    ASSERT_EQ(change.make(), ASE_OK);
     const long before = host->switchCount();
     for (int half : {0, 1, 0}) {
       const long switches = host->switchCount();
       ASSERT_TRUE(clock.signalEvent(half));
       ASSERT_TRUE(host->waitForSwitches(switches + 1));
     }
-    EXPECT_EQ(host->switchAt(before).flags, valid | change);
+    EXPECT_EQ(host->switchAt(before).flags, valid | change.flag);
     EXPECT_EQ(host->switchAt(before + 1).flags, valid);
     EXPECT_EQ(host->switchAt(before + 2).flags, valid);
   }
@@ -158,7 +164,9 @@ TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {
   EXPECT_EQ(counter.calls(), waitAndClockOnly(kSwitches));
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo, BufferSwitchPathTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
+                         BufferSwitchPathTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "TimeInfo" : "Plain";
                          });

@@ -137,8 +137,8 @@ TEST_F(HardwareClockTest, KeepsSignallingItsOwnReferencesWhenTheDriverClosesItsH
   const int handlesBefore = countOpenHandles();
   ASSERT_TRUE(registerEvents());
   HANDLE duplicate = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), events[0].get(), GetCurrentProcess(),
-                              &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), events[0].get(), GetCurrentProcess(), &duplicate,
+                              0, FALSE, DUPLICATE_SAME_ACCESS));
   UniqueEvent observed(duplicate);
   for (UniqueEvent& event : events) event.reset();
   ASSERT_TRUE(requestStart(device));

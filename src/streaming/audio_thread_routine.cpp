@@ -114,7 +114,8 @@ DWORD WINAPI asioAudioThread(void*) {
 
   HANDLE task = mmcssHandle;
   if (task) AvRevertMmThreadCharacteristics(task);
-  audioTraceMessage("End ASIO Audio Thread %d!\n", static_cast<int>(reinterpret_cast<intptr_t>(task)));
+  audioTraceMessage("End ASIO Audio Thread %d!\n",
+                    static_cast<int>(reinterpret_cast<intptr_t>(task)));
   // A later audio thread may already hold the identity; only this thread's own is given up.
   audioThreadId.compare_exchange_strong(self, 0);
   if (module) FreeLibraryAndExitThread(module, 0);
