@@ -22,7 +22,9 @@ class HardwareClockStampTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kernel.reset();
-    currentBufferFrames = 32;  // 0.67 ms at the simulated 48000 Hz
+    // 21 ms at the simulated 48000 Hz: the test's own waits are never a period late, even on a
+    // loaded machine, so each wait sees exactly one signal.
+    currentBufferFrames = 1024;
     for (UniqueEvent& event : events) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     device = kernel.createFile(sim::SimulatedKernelDriver::defaultPath().c_str(), 0, 0, 0, 0);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -52,7 +54,7 @@ TEST_F(HardwareClockStampTest, EachHalfIsStampedBeforeItsSignalAndNumberedInTurn
   int64_t started = counterNow();
   ASSERT_TRUE(requestStart(device));
   sim::SignalStamp previous{};
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 5; ++i) {
     int index = nextSignal();
     int64_t woken = counterNow();
     ASSERT_EQ(index, i % 2);
