@@ -1,7 +1,8 @@
 // Device discovery prints to standard output each time the driver opens the device (every
-// start, stop and createBuffers). A host with no console loses those lines at once; the
-// benchmark does the same while it measures, by pointing standard output at NUL, and puts it
-// back for its table.
+// start, stop and createBuffers). A host without a console loses those lines at no cost; the
+// benchmark keeps them off its table while it measures by pointing standard output at a
+// temporary file, and puts it back for the table. (Not at NUL: under Wine each write to NUL
+// takes about a millisecond, which would be measured as the driver's.)
 #pragma once
 
 namespace bench {
@@ -17,6 +18,7 @@ class QuietStdout {
 
  private:
   int saved_ = -1;
+  int file_ = -1;
 };
 
 }  // namespace bench

@@ -24,8 +24,8 @@ done
 mkdir -p "$(dirname "$json")"
 json=$(cd "$(dirname "$json")" && pwd)/$(basename "$json")
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" >&2
+"$root/scripts/build.sh" >&2
 source "$root/scripts/wine-env.sh"
 quorvex_wine_start
 
