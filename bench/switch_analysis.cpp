@@ -56,6 +56,9 @@ Continuity continuity(const std::vector<SwitchSample>& samples, int64_t periodTi
       ++result.repeated;
     } else {
       result.missed += step - 1;
+      if (s.signalQpc != 0 && offGrid(s) - origin > periodTicks) {
+        result.missedWhileHardwareLate += step - 1;
+      }
     }
   }
   return result;

@@ -35,6 +35,9 @@ struct Continuity {
   // hardware catches up by signalling halves back to back, and two signals of one auto-reset
   // event that close together are one wake-up: a half missed whoever waits.
   int64_t hardwareLate = 0;
+  // Missed halves whose next served signal was itself late on the grid: the hardware, not the
+  // thread that waits, fell behind there.
+  int64_t missedWhileHardwareLate = 0;
 };
 
 // Consecutive callbacks must serve consecutive signals: a step of 1 in signalNumber. A step of

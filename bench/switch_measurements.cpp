@@ -260,9 +260,15 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
            baseBefore.late + baseAfter.late, false);
   addCount("long_run_hardware_late", run + ": signals > 1 period off the hardware's grid",
            seen.hardwareLate, baseBefore.hardwareLate + baseAfter.hardwareLate, false);
-  missed->note = driver.started ? "about " + std::to_string(expected) + " halves due, " +
-                                      std::to_string(driver.logged) + " logged"
-                                : "the driver did not start";
+  const int64_t baseMissedLate =
+      baseBefore.missedWhileHardwareLate + baseAfter.missedWhileHardwareLate;
+  missed->note = driver.started
+                     ? "about " + std::to_string(expected) + " halves due, " +
+                           std::to_string(driver.logged) + " logged; " +
+                           std::to_string(seen.missedWhileHardwareLate) + " of the missed (bare loop: " +
+                           std::to_string(baseMissedLate) +
+                           ") were lost where the hardware's own signal came > 1 period late"
+                     : "the driver did not start";
 
   std::vector<SwitchSample> base = bareBefore.samples;
   base.insert(base.end(), bareAfter.samples.begin(), bareAfter.samples.end());

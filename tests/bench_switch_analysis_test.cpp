@@ -21,29 +21,41 @@ TEST(BenchSwitchAnalysisTest, Continuity) {
   struct Case {
     const char* name;
     std::vector<bench::SwitchSample> log;
-    int64_t pairs, missed, repeated, late, hardwareLate;
+    int64_t pairs, missed, repeated, late, hardwareLate, missedWhileHardwareLate;
+  };
+  // The hardware falls behind and catches up: signals 1 to 3 go out back to back, 1.5 periods
+  // after the slot of 3. Event 1 is set twice (1 and 3) before the wait: one wake-up, 1 is lost;
+  // the wait then serves 2 (event 0) and 3.
+  auto inBurst = [](uint64_t number) {
+    bench::SwitchSample s = served(number, 500);
+    const int64_t lateBy = static_cast<int64_t>(3 - number) * kPeriod + kPeriod * 3 / 2;
+    s.signalQpc += lateBy;
+    s.entryQpc += lateBy;
+    return s;
   };
   // Signal 2 sent 1.5 periods behind its slot, and served at once.
   bench::SwitchSample lateSignal = served(2, 500);
   lateSignal.signalQpc += kPeriod * 3 / 2;
   lateSignal.entryQpc += kPeriod * 3 / 2;
   const Case cases[] = {
-      {"empty log", {}, 0, 0, 0, 0, 0},
-      {"one switch", {served(0, 500)}, 0, 0, 0, 0, 0},
-      {"every signal served in order", {served(5, 500), served(6, 480), served(7, 900)}, 2, 0, 0, 0, 0},
-      {"one half skipped", {served(0, 500), served(2, 500), served(3, 500)}, 2, 1, 0, 0, 0},
-      {"three halves skipped at once", {served(0, 500), served(4, 500)}, 1, 3, 0, 0, 0},
-      {"a half served twice", {served(0, 500), served(1, 500), served(1, 900)}, 2, 0, 1, 0, 0},
-      {"an older half after a newer one", {served(0, 500), served(3, 500), served(2, 500)}, 2, 2, 1, 0, 0},
-      {"host late by more than a period", {served(0, kPeriod + 1), served(1, kPeriod)}, 1, 0, 0, 1, 0},
-      {"hardware late by 1.5 periods", {served(0, 500), served(1, 500), lateSignal, served(3, 500)}, 3, 0, 0, 0, 1},
+      {"empty log", {}, 0, 0, 0, 0, 0, 0},
+      {"one switch", {served(0, 500)}, 0, 0, 0, 0, 0, 0},
+      {"every signal served in order", {served(5, 500), served(6, 480), served(7, 900)}, 2, 0, 0, 0, 0, 0},
+      {"one half skipped", {served(0, 500), served(2, 500), served(3, 500)}, 2, 1, 0, 0, 0, 0},
+      {"three halves skipped at once", {served(0, 500), served(4, 500)}, 1, 3, 0, 0, 0, 0},
+      {"a half served twice", {served(0, 500), served(1, 500), served(1, 900)}, 2, 0, 1, 0, 0, 0},
+      {"an older half after a newer one", {served(0, 500), served(3, 500), served(2, 500)}, 2, 2, 1, 0, 0, 0},
+      {"host late by more than a period", {served(0, kPeriod + 1), served(1, kPeriod)}, 1, 0, 0, 1, 0, 0},
+      {"hardware late by 1.5 periods", {served(0, 500), served(1, 500), lateSignal, served(3, 500)}, 3, 0, 0, 0, 1, 0},
+      {"a half lost in the hardware's catch-up",
+       {served(0, 500), inBurst(2), inBurst(3), served(4, 500)}, 3, 1, 0, 0, 2, 1},
       {"the first signal late: the grid is set by the others",
        {[] {
           bench::SwitchSample s = served(0, 500);
           s.signalQpc += 2 * kPeriod;
           s.entryQpc += 2 * kPeriod;
           return s;
-        }(), served(1, 500), served(2, 500)}, 2, 0, 0, 0, 1},
+        }(), served(1, 500), served(2, 500)}, 2, 0, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
     bench::Continuity result = bench::continuity(c.log, kPeriod);
@@ -52,6 +64,7 @@ TEST(BenchSwitchAnalysisTest, Continuity) {
     EXPECT_EQ(result.repeated, c.repeated) << c.name;
     EXPECT_EQ(result.late, c.late) << c.name;
     EXPECT_EQ(result.hardwareLate, c.hardwareLate) << c.name;
+    EXPECT_EQ(result.missedWhileHardwareLate, c.missedWhileHardwareLate) << c.name;
   }
 }
 
