@@ -288,7 +288,7 @@ bool HardwareClock::finishScheduledHalf() {
 }
 
 void HardwareClock::signalLocked(int index) {
-  if (index < 2 && loopback_) loopBackLocked(1 - index);
+  if (index < 2 && loopback_) loopBackLocked(index);
   SetEvent(events_[index].get());
   ++signalsSent_[index];
 }

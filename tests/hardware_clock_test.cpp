@@ -9,6 +9,8 @@
 #include "device/device_requests.h"
 #include "device/kernel_seam.h"
 #include "sim/hardware_clock.h"
+#include "sim/shared_memory_areas.h"
+#include "sim/sim_configuration.h"
 #include "sim/simulated_kernel_driver.h"
 #include "streaming/buffers.h"
 #include "support/process_census.h"
@@ -166,6 +168,41 @@ TEST_F(HardwareClockTest, NewEventsTakeOverWhileTicking) {
   for (UniqueEvent& event : replaced) {
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   }
+}
+
+TEST_F(HardwareClockTest, LoopbackCopiesTheSignalledHalfOfEveryChannelBeforeSignalling) {
+  clock.setStall(true);
+  clock.setLoopback(true);
+  ASSERT_TRUE(registerEvents());
+  ASSERT_TRUE(requestStart(device));
+  const sim::SharedMemoryAreas& areas = sim::SharedMemoryAreas::instance();
+  const uint32_t frames = 256;
+  for (uint32_t channel : {0u, 11u, 12u}) {
+    const size_t offset = bufferHalfOffset(channel, frames, 0);
+    memset(areas.area(false) + offset, 0x5A, halfBytes(frames));
+    memset(areas.area(true) + offset, 0, halfBytes(frames));
+  }
+  ASSERT_TRUE(clock.signalEvent(0));  // half 0 has just been played, and recorded
+  for (uint32_t channel : {0u, 11u}) {
+    const uint8_t* in = areas.area(true) + bufferHalfOffset(channel, frames, 0);
+    EXPECT_EQ(std::count(in, in + halfBytes(frames), 0x5A), static_cast<long>(halfBytes(frames)))
+        << channel;
+  }
+  const uint8_t* beyond = areas.area(true) + bufferHalfOffset(12, frames, 0);
+  EXPECT_EQ(std::count(beyond, beyond + halfBytes(frames), 0), static_cast<long>(halfBytes(frames)))
+      << "the device has 12 inputs";
+}
+
+TEST_F(HardwareClockTest, TakesItsSettingsFromQuorvexSim) {
+  sim::applySimConfiguration(sim::parseSimConfiguration("stall=1").configuration, kernel);
+  ASSERT_TRUE(registerEvents());
+  ASSERT_TRUE(requestStart(device));
+  EXPECT_FALSE(clock.ticking());
+  ASSERT_TRUE(requestStop(device));
+
+  sim::applySimConfiguration(sim::parseSimConfiguration("stopafter=3").configuration, kernel);
+  ASSERT_TRUE(requestStart(device));
+  EXPECT_EQ(nextSignals(4), (std::vector<int>{0, 1, 0, 2}));
 }
 
 TEST_F(HardwareClockTest, ResetEndsTheTimerThreadAndForgetsEverything) {
