@@ -130,7 +130,8 @@ TEST_F(HardwareClockTest, SignalsEventTwoOnRequestAndFallsSilent) {
   ASSERT_TRUE(requestStart(device));
   ASSERT_TRUE(clock.signalEvent(2));
   EXPECT_FALSE(clock.ticking());
-  std::vector<int> seen = nextSignals(3, 30);
+  // Halves signalled before the request may still be pending; after them, silence.
+  std::vector<int> seen = nextSignals(4, 30);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 1);
   EXPECT_EQ(seen.back(), -1);
 }
