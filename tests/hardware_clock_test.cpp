@@ -130,6 +130,8 @@ TEST_F(HardwareClockTest, StopsTheHardwareAfterTheChosenNumberOfHalves) {
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
   ASSERT_TRUE(signalledInTurn({2}));
+  // The timer thread ends right after it signalled the stop.
+  for (int ms = 0; ms < 1000 && clock.ticking(); ++ms) Sleep(1);
   EXPECT_FALSE(clock.ticking());
   EXPECT_EQ(clock.signalsSent(0), 3);
   EXPECT_EQ(clock.signalsSent(1), 2);
