@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/control_codes.h"
+#include "sim/hardware_clock.h"
 #include "sim/shared_memory_areas.h"
 
 namespace sim {
@@ -22,6 +23,7 @@ SimulatedKernelDriver& SimulatedKernelDriver::instance() {
   static SimulatedKernelDriver* driver = [] {
     SimulatedKernelDriver* created = new SimulatedKernelDriver();  // outlives every caller
     SharedMemoryAreas::instance().installOn(*created);
+    attachHardwareClock(*created);
     return created;
   }();
   return *driver;
@@ -34,9 +36,13 @@ std::string SimulatedKernelDriver::defaultPath() {
 }
 
 void SimulatedKernelDriver::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  resetLocked();
-  SharedMemoryAreas::instance().reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resetLocked();
+    SharedMemoryAreas::instance().reset();
+  }
+  // Outside the lock: the clock joins its timer thread, and its handlers take the lock.
+  HardwareClock::instance().reset();
 }
 
 void SimulatedKernelDriver::resetLocked() {
@@ -109,6 +115,12 @@ void SimulatedKernelDriver::setControlHandler(DWORD code, ControlHandler handler
   } else {
     handlers_.erase(code);
   }
+}
+
+ControlReply SimulatedKernelDriver::reply(DWORD code) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = replies_.find(code);
+  return found != replies_.end() ? found->second : ControlReply{};
 }
 
 std::vector<Exchange> SimulatedKernelDriver::exchanges() const {

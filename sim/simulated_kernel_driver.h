@@ -57,9 +57,9 @@ class SimulatedKernelDriver {
  public:
   static SimulatedKernelDriver& instance();
 
-  // Back to one present interface with the default path and the default replies, and both
-  // shared-memory areas reported where they are mapped. Handles the driver still holds stay
-  // valid and counted.
+  // Back to one present interface with the default path and the default replies, both
+  // shared-memory areas reported where they are mapped, and the hardware clock silent at its
+  // defaults. Handles the driver still holds stay valid and counted.
   void reset();
 
   // --- Configuration ---
@@ -77,6 +77,7 @@ class SimulatedKernelDriver {
   static std::string defaultPath();
 
   // --- Observations ---
+  ControlReply reply(DWORD code) const;  // the configured reply of a code
   std::vector<Exchange> exchanges() const;
   std::vector<DWORD> exchangedCodes() const;
   void clearExchanges();

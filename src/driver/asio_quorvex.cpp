@@ -10,6 +10,7 @@
 #include "driver/channel_names.h"
 #include "panel/panel_status.h"
 #include "panel/pipe_server.h"
+#include "streaming/audio_thread.h"
 
 AsioQuorvex::AsioQuorvex(IUnknown* outer, HRESULT* status)
     : CUnknown("ASIOQUORVEX", outer, status) {
@@ -19,6 +20,7 @@ AsioQuorvex::AsioQuorvex(IUnknown* outer, HRESULT* status)
 AsioQuorvex::~AsioQuorvex() {
   traceMessage("asio destructor called.\n");
   stop();
+  detachAudioThread();
   disposeBuffers();
   sendPanelStatus(false, false, true);
   // The pipe thread stops looping and no longer calls the host; then it is waited for, since

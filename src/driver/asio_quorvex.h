@@ -75,6 +75,8 @@ class AsioQuorvex : public IASIO, public CUnknown {
   SharedDeviceHandle deviceHandle;
   std::atomic<HANDLE> notifyEvents[3] = {};  // what the kernel driver signals; not owning
   SharedEvent createdEvents[3];               // the same events, owned: each is closed once
+  SharedEvent replacedEvents[3];  // a second start's predecessors, until the kernel driver and
+                                  // the audio thread have moved on to their successors
 
   // --- Lifecycle ---
   bool isInitialized = false;

@@ -1,31 +1,125 @@
 // start and stop: the kernel driver's streaming state, the notification events and the audio
 // thread.
 #include "common/trace.h"
+#include "device/device_discovery.h"
 #include "device/device_requests.h"
 #include "driver/asio_quorvex.h"
+#include "panel/panel_status.h"
+#include "panel/pipe_server.h"
 #include "streaming/audio_thread.h"
 
-ASIOError AsioQuorvex::start() { return ASE_NotPresent; }
+namespace {
+
+using UniqueDevice = UniqueHandle<KernelDeviceTraits>;
+
+// The kernel driver is given a moment with the new events before the audio thread waits on them.
+constexpr DWORD kEventHandoverPauseMs = 10;
+
+// The device reopen step of start and stop. Those two can run at the same time, on a host
+// thread and on the audio thread (a hardware stop), so the fresh handle stays the call's own
+// while it talks to the kernel driver: neither closes a handle that the other is using.
+UniqueDevice reopenDeviceForThisCall(SharedDeviceHandle& held) {
+  held.close();
+  return UniqueDevice(openKernelDevice(1));
+}
+
+void createNotifyEvents(AsioQuorvex& driver) {
+  for (int i = 0; i < 3; ++i) {
+    // The kernel driver may still hold the events of an earlier start; they stay open until it
+    // has taken these.
+    if (HANDLE previous = driver.createdEvents[i].take().release()) {
+      driver.replacedEvents[i].reset(previous);
+    }
+    driver.createdEvents[i].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    driver.notifyEvents[i] = driver.createdEvents[i].get();
+  }
+}
+
+// Hands the events to the kernel driver, starts the audio thread and then the hardware.
+ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
+  const HANDLE events[3] = {driver.notifyEvents[0], driver.notifyEvents[1], driver.notifyEvents[2]};
+  const bool allEvents = events[0] && events[1] && events[2];
+  if (allEvents && !requestRegisterEvents(device, events)) {
+    traceMessage("failed to set event: 0x%x\n", static_cast<unsigned>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  Sleep(kEventHandoverPauseMs);
+  timerOn(&driver);
+  if (allEvents) {
+    // The kernel driver signals the new events now, and the audio thread waits on them: timerOn
+    // either started it afresh or gave the running one longer than one of its waits.
+    for (SharedEvent& replaced : driver.replacedEvents) replaced.close();
+  }
+  if (!requestStart(device)) {
+    traceMessage("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  traceMessage("Start In..............!!!\n");
+  return ASE_OK;
+}
+
+}  // namespace
+
+ASIOError AsioQuorvex::start() {
+  traceMessage("asio start.\n");
+  pipeReadTheadClose(this);
+  startPipeReadThread(this);
+  if (!hostCallbacks) return ASE_NotPresent;
+
+  isRunning = false;
+  samplePosition = 0.0;
+  systemTimeStamp.hi = 0;
+  systemTimeStamp.lo = 0;
+  currentHalf = 0;
+  createNotifyEvents(*this);
+  isRunning = true;
+
+  UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
+  if (!device) return ASE_HWMalfunction;
+  const ASIOError result = startStreaming(*this, device.get());
+  // Held as after every device operation, until the next one closes it.
+  deviceHandle.reset(device.release());
+  if (result != ASE_OK) return result;
+
+  // Streaming runs whatever becomes of the record: a host told that start failed would never
+  // call stop. A failed send is traced where it fails.
+  sendPanelStatus(true, false, false);
+  return ASE_OK;
+}
 
 ASIOError AsioQuorvex::stop() {
   traceMessage("asio stop.\n");
   isRunning = false;
+
+  // This call's own from here on, so that a stop running at the same time on the other thread
+  // (a host stop beside a hardware stop) closes none of them.
+  UniqueEvent events[3];
+  UniqueEvent replaced[3];
+  for (int i = 0; i < 3; ++i) {
+    events[i] = createdEvents[i].take();
+    replaced[i] = replacedEvents[i].take();
+  }
+  // Wakes the audio thread at once, however silent the hardware: it reads isRunning after every
+  // wait and takes the cleared flag as its stop.
+  if (events[0]) SetEvent(events[0].get());
   timerOff();
 
-  if (reopenDevice()) {
+  UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
+  if (device) {
     // Withdraw the events first, so the kernel driver signals nothing we are about to close.
-    requestClearEvents(deviceHandle.get());
-    if (!requestStop(deviceHandle.get())) {
+    requestClearEvents(device.get());
+    if (!requestStop(device.get())) {
       traceMessage("failed to stop: 0x%x\n", static_cast<unsigned>(GetLastError()));
     }
-    deviceHandle.close();
+    device.reset();
   } else {
     traceMessage("Quorvex Handle is NULL\n");
   }
 
   for (int i = 0; i < 3; ++i) {
     notifyEvents[i] = nullptr;
-    createdEvents[i].close();
+    events[i].reset();
+    replaced[i].reset();
   }
   return ASE_OK;
 }

@@ -1,0 +1,305 @@
+#include "sim/hardware_clock.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "device/control_codes.h"
+#include "sim/shared_memory_areas.h"
+#include "sim/simulated_kernel_driver.h"
+#include "streaming/buffer_layout.h"
+#include "streaming/buffers.h"
+
+namespace sim {
+
+namespace {
+
+// Not in every SDK's headers: a waitable timer with the high-resolution clock (Windows 10 1803).
+constexpr DWORD kCreateWaitableTimerHighResolution = 0x2;
+
+// The timer sleeps until this long before each deadline and spins with Sleep(0) from there;
+// under Wine a waitable timer alone fires about 0.6 ms late.
+constexpr LONGLONG kSpinMicroseconds = 1000;
+
+// The clock's own thread never blocks for long, so a join that takes this long is a fault.
+constexpr DWORD kJoinTimeoutMs = 10000;
+
+constexpr long kDefaultFrames = 256;
+constexpr uint32_t kDefaultRate = 48000;
+
+HardwareClock* attachedClock = nullptr;
+
+LONGLONG performanceFrequency() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+LONGLONG performanceCounter() {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}
+
+uint32_t replyWord(const SimulatedKernelDriver& kernel, DWORD code) {
+  ControlReply reply = kernel.reply(code);
+  uint32_t value = 0;
+  if (reply.bytes.size() >= sizeof(value)) memcpy(&value, reply.bytes.data(), sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+// One START's timer thread and what it waits on; the thread reads nothing else of the clock's
+// state without the clock's lock.
+struct HardwareClock::TimerRun {
+  HardwareClock* clock = nullptr;
+  UniqueEvent wake;  // set when the clock is silenced
+  UniqueHandle<KernelObjectTraits> timer;
+  LONGLONG start = 0;
+  LONGLONG periodTicks = 0;
+  UniqueThread thread;
+
+  // Sleeps until the performance counter reaches deadline; false when woken to stop.
+  bool waitUntil(LONGLONG deadline) const {
+    const LONGLONG frequency = performanceFrequency();
+    const LONGLONG spinTicks = frequency * kSpinMicroseconds / 1000000;
+    for (;;) {
+      LONGLONG remaining = deadline - performanceCounter();
+      if (remaining <= 0) return true;
+      if (remaining > spinTicks) {
+        LARGE_INTEGER due;
+        due.QuadPart = -((remaining - spinTicks) * 10000000 / frequency);  // relative, 100 ns
+        SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE);
+        HANDLE handles[2] = {wake.get(), timer.get()};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
+      } else {
+        if (WaitForSingleObject(wake.get(), 0) != WAIT_TIMEOUT) return false;
+        Sleep(0);
+      }
+    }
+  }
+};
+
+HardwareClock& attachHardwareClock(SimulatedKernelDriver& kernel) {
+  static HardwareClock* clock = new HardwareClock(kernel);  // lives as long as the kernel driver
+  attachedClock = clock;
+  return *clock;
+}
+
+HardwareClock& HardwareClock::instance() {
+  SimulatedKernelDriver::instance();  // attaches the clock when it creates the kernel driver
+  return *attachedClock;
+}
+
+HardwareClock::HardwareClock(SimulatedKernelDriver& kernel) : kernel_(kernel) {
+  kernel_.setControlHandler(
+      IOCTL_ASIO_SET_EVENTS, [this](const Exchange& request, LPVOID, DWORD, LPDWORD returned) {
+        if (returned) *returned = 0;
+        return request.input.empty()
+                   ? clearEvents()
+                   : registerEvents(request.input.data(), static_cast<DWORD>(request.input.size()));
+      });
+  kernel_.setControlHandler(IOCTL_ASIO_START,
+                            [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
+                              if (returned) *returned = 0;
+                              return startHardware();
+                            });
+  kernel_.setControlHandler(IOCTL_ASIO_STOP,
+                            [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
+                              if (returned) *returned = 0;
+                              return stopHardware();
+                            });
+}
+
+void HardwareClock::reset() {
+  silence();
+  std::lock_guard<SlimLock> lock(lock_);
+  for (UniqueEvent& event : events_) event.reset();
+  for (long& count : signalsSent_) count = 0;
+  stall_ = false;
+  loopback_ = false;
+  loopbackFrames_ = 0;
+  loopbackChannels_ = 0;
+  stopAfterHalves_ = 0;
+  halvesFinished_ = 0;
+  nextHalf_ = 0;
+  periodMs_ = 0.0;
+}
+
+void HardwareClock::setStall(bool stall) {
+  std::lock_guard<SlimLock> lock(lock_);
+  stall_ = stall;
+}
+
+void HardwareClock::setLoopback(bool loopback) {
+  std::lock_guard<SlimLock> lock(lock_);
+  loopback_ = loopback;
+}
+
+void HardwareClock::setStopAfterHalves(long halves) {
+  std::lock_guard<SlimLock> lock(lock_);
+  stopAfterHalves_ = halves;
+}
+
+bool HardwareClock::signalEvent(int index) {
+  {
+    std::lock_guard<SlimLock> lock(lock_);
+    if (!events_[index]) return false;
+    signalLocked(index);
+  }
+  if (index == 2) silence();
+  return true;
+}
+
+long HardwareClock::signalsSent(int index) const {
+  std::lock_guard<SlimLock> lock(lock_);
+  return signalsSent_[index];
+}
+
+bool HardwareClock::holdsEvents() const {
+  std::lock_guard<SlimLock> lock(lock_);
+  return events_[0].valid();
+}
+
+bool HardwareClock::ticking() const {
+  std::lock_guard<SlimLock> lock(lock_);
+  return run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT;
+}
+
+double HardwareClock::periodMs() const {
+  std::lock_guard<SlimLock> lock(lock_);
+  return periodMs_;
+}
+
+BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
+  NotifyEventHandles handles;
+  if (inputSize != sizeof(handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  memcpy(&handles, input, sizeof(handles));
+  UniqueEvent duplicates[3];
+  for (int i = 0; i < 3; ++i) {
+    HANDLE duplicate = nullptr;
+    HANDLE event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handles.events[i]));
+    if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    duplicates[i].reset(duplicate);
+  }
+  // A running timer goes on with the new events from its next half; the old duplicates close
+  // when the swapped-out handles go.
+  std::lock_guard<SlimLock> lock(lock_);
+  for (int i = 0; i < 3; ++i) std::swap(events_[i], duplicates[i]);
+  return TRUE;
+}
+
+BOOL HardwareClock::clearEvents() {
+  silence();
+  UniqueEvent released[3];
+  std::lock_guard<SlimLock> lock(lock_);
+  for (int i = 0; i < 3; ++i) std::swap(events_[i], released[i]);
+  return TRUE;
+}
+
+BOOL HardwareClock::startHardware() {
+  long frames = currentBufferFrames.load();
+  if (frames <= 0 || frames > static_cast<long>(kMaxBufferFrames)) frames = kDefaultFrames;
+  uint32_t rate = replyWord(kernel_, IOCTL_ASIO_GET_SAMPLE_RATE);
+  if (rate == 0) rate = kDefaultRate;
+  ControlReply channels = kernel_.reply(IOCTL_ASIO_GET_CHANNELS);
+  ChannelCounts counts = {};
+  if (channels.bytes.size() >= sizeof(counts))
+    memcpy(&counts, channels.bytes.data(), sizeof(counts));
+  const uint32_t loopbackChannels = static_cast<uint32_t>(std::max(
+      0, std::min({counts.inputs, counts.outputs, static_cast<int32_t>(kSharedAreaChannels)})));
+  {
+    std::lock_guard<SlimLock> lock(lock_);
+    loopbackFrames_ = frames;
+    loopbackChannels_ = loopbackChannels;
+    if (stall_ || !events_[0]) return TRUE;
+    if (run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT) return TRUE;
+  }
+  silence();  // a run that ended on its own (a hardware stop) is joined first
+
+  auto run = std::make_unique<TimerRun>();
+  run->clock = this;
+  run->wake.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  run->timer.reset(CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
+                                          TIMER_ALL_ACCESS));
+  if (!run->timer) run->timer.reset(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+  if (!run->wake || !run->timer) return FALSE;
+  run->periodTicks = performanceFrequency() * frames / rate;
+  run->start = performanceCounter();
+
+  std::lock_guard<SlimLock> lock(lock_);
+  halvesFinished_ = 0;
+  nextHalf_ = 0;
+  periodMs_ = 1000.0 * frames / rate;
+  run->thread.reset(CreateThread(nullptr, 0, timerThread, run.get(), 0, nullptr));
+  if (!run->thread) return FALSE;
+  run_ = std::move(run);
+  return TRUE;
+}
+
+BOOL HardwareClock::stopHardware() {
+  silence();
+  return TRUE;
+}
+
+void HardwareClock::silence() {
+  std::unique_ptr<TimerRun> run;
+  {
+    std::lock_guard<SlimLock> lock(lock_);
+    run = std::move(run_);
+  }
+  if (!run) return;
+  SetEvent(run->wake.get());
+  if (WaitForSingleObject(run->thread.get(), kJoinTimeoutMs) != WAIT_OBJECT_0) {
+    fprintf(stderr, "simulated hardware clock: the timer thread did not end\n");
+    abort();
+  }
+}
+
+DWORD WINAPI HardwareClock::timerThread(void* parameter) {
+  const TimerRun& run = *static_cast<TimerRun*>(parameter);
+  for (LONGLONG half = 1;; ++half) {
+    if (!run.waitUntil(run.start + half * run.periodTicks)) return 0;
+    if (!run.clock->finishScheduledHalf()) return 0;
+  }
+}
+
+bool HardwareClock::finishScheduledHalf() {
+  std::lock_guard<SlimLock> lock(lock_);
+  if (!events_[0]) return false;
+  signalLocked(nextHalf_);
+  nextHalf_ ^= 1;
+  ++halvesFinished_;
+  if (stopAfterHalves_ > 0 && halvesFinished_ >= stopAfterHalves_) {
+    signalLocked(2);
+    return false;
+  }
+  return true;
+}
+
+void HardwareClock::signalLocked(int index) {
+  if (index < 2 && loopback_) loopBackLocked(index);
+  SetEvent(events_[index].get());
+  ++signalsSent_[index];
+}
+
+void HardwareClock::loopBackLocked(int half) {
+  const SharedMemoryAreas& areas = SharedMemoryAreas::instance();
+  const uint32_t frames = static_cast<uint32_t>(loopbackFrames_);
+  for (uint32_t channel = 0; channel < loopbackChannels_; ++channel) {
+    const size_t offset = bufferHalfOffset(channel, frames, static_cast<uint32_t>(half));
+    memcpy(areas.area(true) + offset, areas.area(false) + offset, halfBytes(frames));
+  }
+}
+
+}  // namespace sim

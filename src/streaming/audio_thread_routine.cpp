@@ -1,0 +1,128 @@
+// asioAudioThread: the real-time thread that turns the kernel driver's event signals into buffer
+// switches.
+#include <windows.h>
+#include <avrt.h>
+
+#include "common/trace.h"
+#include "driver/asio_quorvex.h"
+#include "streaming/audio_thread.h"
+#include "streaming/buffer_switch.h"
+#include "streaming/hardware_stop.h"
+
+namespace {
+
+constexpr DWORD kEventWaitMs = 500;
+constexpr DWORD kIdlePauseMs = 5;
+constexpr long kHardwareStopEvent = 2;
+
+std::atomic<DWORD> audioThreadId{0};
+
+void raisePriorities() {
+  if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
+    audioTraceMessage("SetPriorityClass failed: %d\n", static_cast<int>(GetLastError()));
+  }
+  if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) {
+    audioTraceMessage("SetThreadPriority failed: %d\n", static_cast<int>(GetLastError()));
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  if (!SetThreadAffinityMask(GetCurrentThread(),
+                             audioThreadAffinityMask(system.dwNumberOfProcessors))) {
+    audioTraceMessage("SetThreadAffinityMask failed: %d\n", static_cast<int>(GetLastError()));
+  }
+}
+
+void joinProAudioTask() {
+  DWORD taskIndex = mmcssTaskIndex;
+  HANDLE task = AvSetMmThreadCharacteristicsA("Pro Audio", &taskIndex);
+  mmcssHandle = task;
+  if (task) mmcssTaskIndex = taskIndex;
+}
+
+// A reference to the module that holds this code, so that a host that unloads the DLL as soon
+// as its last object is gone (the object may go inside one of this thread's callbacks) does not
+// pull the code from under the thread's last steps.
+HMODULE holdOwnModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&asioAudioThread), &module);
+  return module;
+}
+
+// One pass: a wait on the served driver's events and what the signal asks for. False when the
+// thread is to end now.
+bool servePass() {
+  AsioQuorvex* driver = audioThreadDriver;
+  if (!driver) {
+    Sleep(kIdlePauseMs);
+    return true;
+  }
+  // The hardware finishes the halves in turn, so when a late wake-up finds both signalled, the
+  // one due next came first. Wait-any reports the lowest index it finds set: the half due next
+  // goes first in the wait, and the halves reach the host in the hardware's order.
+  const long next = driver->samplePosition == 0.0 ? 0 : 1 - driver->currentHalf;
+  const long eventOfSlot[3] = {next, 1 - next, kHardwareStopEvent};
+  HANDLE events[3];
+  for (int slot = 0; slot < 3; ++slot) events[slot] = driver->notifyEvents[eventOfSlot[slot]];
+  if (!events[0] || !events[1] || !events[2]) {
+    Sleep(kIdlePauseMs);
+    return true;
+  }
+
+  const DWORD result = WaitForMultipleObjects(3, events, FALSE, kEventWaitMs);
+  driver = audioThreadDriver;
+  // stop clears isRunning before it wakes this thread, whatever the wait returned.
+  if (!driver->isRunning) {
+    audioThreadStop = true;
+    return false;
+  }
+  switch (result) {
+    case WAIT_TIMEOUT:
+      return true;
+    case WAIT_OBJECT_0:
+    case WAIT_OBJECT_0 + 1:
+      dispatchBufferSwitch(*driver, eventOfSlot[result - WAIT_OBJECT_0]);
+      return true;
+    case WAIT_OBJECT_0 + 2:
+      audioTraceMessage("Hardware Stop! Envent is %d\n", static_cast<int>(kHardwareStopEvent));
+      onHardwareStop(*driver);
+      audioThreadStop = true;
+      return false;
+    default:
+      // A failed wait names no buffer half. It can follow a stop that closed the events under
+      // the wait; the next pass sees that, and the pause keeps a lasting failure from spinning.
+      Sleep(kIdlePauseMs);
+      return true;
+  }
+}
+
+}  // namespace
+
+DWORD_PTR audioThreadAffinityMask(DWORD processorCount) {
+  return processorCount < 4 ? (DWORD_PTR{1} << processorCount) - 1 : DWORD_PTR{0xF};
+}
+
+bool onAudioThread() { return GetCurrentThreadId() == audioThreadId.load(); }
+
+DWORD WINAPI asioAudioThread(void*) {
+  DWORD self = GetCurrentThreadId();
+  audioThreadId = self;
+  HMODULE module = holdOwnModule();
+  audioTraceMessage("Start ASIO Audio Thread!\n");
+  raisePriorities();
+  joinProAudioTask();
+
+  // The flag is tested at the end of each pass; timerOn may clear it again meanwhile, and the
+  // thread then serves on.
+  while (servePass() && !audioThreadStop) {
+  }
+
+  HANDLE task = mmcssHandle;
+  if (task) AvRevertMmThreadCharacteristics(task);
+  audioTraceMessage("End ASIO Audio Thread %d!\n",
+                    static_cast<int>(reinterpret_cast<intptr_t>(task)));
+  // A later audio thread may already hold the identity; only this thread's own is given up.
+  audioThreadId.compare_exchange_strong(self, 0);
+  if (module) FreeLibraryAndExitThread(module, 0);
+  return 0;
+}

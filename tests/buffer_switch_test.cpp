@@ -1,0 +1,198 @@
+// The buffer switch: one host callback per signalled half, with the position, the time stamp and
+// the time record of that switch, and nothing else on the audio thread's path.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+#include "streaming/audio_thread.h"
+#include "support/import_call_counter.h"
+#include "support/streaming_fixture.h"
+
+namespace {
+
+using BufferSwitchTest = StreamingTest;
+
+std::map<std::string, long> waitAndClockOnly(long switches) {
+  return {{"KERNEL32.DLL!WaitForMultipleObjects", switches}, {"WINMM.DLL!timeGetTime", switches}};
+}
+
+TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHalf) {
+  clock.setStall(true);
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  const int halves[] = {0, 1, 1, 0, 1, 0, 0, 1};
+  for (long n = 1; n <= 8; ++n) {
+    const int half = halves[n - 1];
+    const DWORD before = timeGetTime();
+    ASSERT_TRUE(clock.signalEvent(half));
+    ASSERT_TRUE(host->waitForSwitches(n));
+    const DWORD after = timeGetTime();
+    const StreamingHost::Switch& seen = host->switchAt(n - 1);
+    EXPECT_EQ(seen.index, half) << n;
+    EXPECT_EQ(seen.directProcess, ASIOTrue);
+    EXPECT_FALSE(seen.withTimeInfo);
+    EXPECT_EQ(seen.position.hi, 0u);
+    EXPECT_EQ(seen.position.lo, static_cast<unsigned long>(n * kFrames)) << n;
+    EXPECT_EQ(object().currentHalf, half);
+    // The stamp is this switch's own reading of the millisecond clock, in nanoseconds.
+    const double stamp = seen.stamp.hi * 4294967296.0 + seen.stamp.lo;
+    EXPECT_GE(stamp, before * 1e6) << n;
+    EXPECT_LE(stamp, after * 1e6) << n;
+  }
+}
+
+// The thread is held inside a callback while the hardware finishes half 1 and then half 0: it
+// finds both signalled when it returns, and hands them over in that order.
+TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsLateArriveInTheHardwaresOrder) {
+  clock.setStall(true);
+  std::atomic<bool> inside{false}, bothFinished{false};
+  host->onSwitch = [&](long number, long) {
+    if (number != 0) return;
+    inside = true;
+    for (int ms = 0; ms < 5000 && !bothFinished; ++ms) Sleep(1);
+  };
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(clock.signalEvent(0));
+  ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+  ASSERT_TRUE(clock.signalEvent(1));
+  ASSERT_TRUE(clock.signalEvent(0));
+  bothFinished = true;
+
+  ASSERT_TRUE(host->waitForSwitches(3));
+  for (long n = 0; n < 3; ++n) {
+    EXPECT_EQ(host->switchAt(n).index, n % 2) << n;
+    EXPECT_EQ(host->switchAt(n).position.lo, static_cast<unsigned long>((n + 1) * kFrames)) << n;
+  }
+}
+
+TEST_F(BufferSwitchTest, AWaitThatTimesOutCallsNothing) {
+  clock.setStall(true);
+  ImportCallCounter counter;  // before the thread starts: a loop may keep an import's address
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  Sleep(100);  // past the thread's start-up and into its first wait
+  counter.watch(recordedAudioThreadId());
+  Sleep(1150);  // two of the thread's 500 ms waits, and part of a third
+  counter.watch(0);
+  EXPECT_EQ(host->switchCount(), 0);
+  std::map<std::string, long> calls = counter.calls();
+  EXPECT_GE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 2);
+  calls.erase("KERNEL32.DLL!WaitForMultipleObjects");
+  EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+
+  // The timed-out waits advanced nothing.
+  ASSERT_TRUE(clock.signalEvent(1));
+  ASSERT_TRUE(host->waitForSwitches(1));
+  EXPECT_EQ(host->switchAt(0).position.lo, static_cast<unsigned long>(kFrames));
+}
+
+TEST_F(BufferSwitchTest, AFailedWaitNeverReachesTheHost) {
+  clock.setStall(true);
+  ImportCallCounter counter;
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  // A value that is no handle makes every wait after the current one fail at once.
+  HANDLE event1 = object().notifyEvents[1].exchange(reinterpret_cast<HANDLE>(0xFFF0));
+  Sleep(600);  // the wait in progress, on good handles, times out
+  counter.watch(recordedAudioThreadId());
+  ASSERT_TRUE(clock.signalEvent(0));
+  Sleep(100);
+  counter.watch(0);
+  EXPECT_EQ(host->switchCount(), 0);
+  // The thread pauses between failed waits instead of spinning on them.
+  std::map<std::string, long> calls = counter.calls();
+  EXPECT_GE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 5);
+  EXPECT_LE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 40);
+  EXPECT_EQ(calls.count("WINMM.DLL!timeGetTime"), 0u) << "no dispatch";
+
+  object().notifyEvents[1] = event1;
+  ASSERT_TRUE(host->waitForSwitches(1));
+  EXPECT_EQ(host->switchAt(0).index, 0);
+  EXPECT_EQ(host->switchAt(0).position.lo, static_cast<unsigned long>(kFrames));
+}
+
+TEST_F(BufferSwitchTest, TimeInfoHostsGetTheRecordWithPositionStampAndTimeCode) {
+  clock.setStall(true);
+  ASSERT_EQ(createBuffersAndStart(true), ASE_OK);
+  ASSERT_TRUE(clock.signalEvent(0));
+  ASSERT_TRUE(host->waitForSwitches(1));
+  const StreamingHost::Switch& first = host->switchAt(0);
+  EXPECT_TRUE(first.withTimeInfo);
+  EXPECT_EQ(first.record, &object().asioTimeRecord);
+  EXPECT_EQ(first.index, 0);
+  EXPECT_EQ(first.directProcess, ASIOTrue);
+  EXPECT_EQ(first.recordPosition.hi, 0u);
+  EXPECT_EQ(first.recordPosition.lo, static_cast<unsigned long>(kFrames));
+  EXPECT_EQ(first.recordSystemTime.hi, first.stamp.hi);
+  EXPECT_EQ(first.recordSystemTime.lo, first.stamp.lo);
+  EXPECT_EQ(first.flags, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
+  EXPECT_EQ(first.timeCode.lo, 0u) << "time code is read only on request";
+
+  driver->future(kAsioEnableTimeCodeRead, nullptr);
+  ASSERT_TRUE(clock.signalEvent(1));
+  ASSERT_TRUE(host->waitForSwitches(2));
+  const StreamingHost::Switch& second = host->switchAt(1);
+  EXPECT_EQ(second.index, 1);
+  EXPECT_EQ(second.recordPosition.lo, static_cast<unsigned long>(2 * kFrames));
+  EXPECT_EQ(second.timeCode.hi, 0u);
+  EXPECT_EQ(second.timeCode.lo,
+            static_cast<unsigned long>(2 * kFrames + 600 * object().sampleRate.load()));
+}
+
+TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {
+  clock.setStall(true);
+  ASSERT_EQ(createBuffersAndStart(true), ASE_OK);
+  const unsigned long valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+  struct Change {
+    unsigned long flag;
+    std::function<ASIOError()> make;
+  };
+  const Change changes[] = {{kSampleRateChanged, [this] { return driver->setSampleRate(96000); }},
+                            {kClockSourceChanged, [this] { return driver->setClockSource(0); }}};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.flag);
+    ASSERT_EQ(change.make(), ASE_OK);
+    const long before = host->switchCount();
+    for (int half : {0, 1, 0}) {
+      const long switches = host->switchCount();
+      ASSERT_TRUE(clock.signalEvent(half));
+      ASSERT_TRUE(host->waitForSwitches(switches + 1));
+    }
+    EXPECT_EQ(host->switchAt(before).flags, valid | change.flag);
+    EXPECT_EQ(host->switchAt(before + 1).flags, valid);
+    EXPECT_EQ(host->switchAt(before + 2).flags, valid);
+  }
+}
+
+// The audio thread's path from one wait to the next, over 50 switches: one wait, one clock
+// read, and nothing else: no allocation, no trace, no other system call.
+class BufferSwitchPathTest : public StreamingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {
+  const bool timeInfo = GetParam();
+  ImportCallCounter counter;
+  ASSERT_GT(counter.patchedCount(), 100);
+  constexpr long kFirst = 5;
+  constexpr long kSwitches = 50;
+  host->onSwitch = [&counter](long number, long) {
+    if (number == kFirst) counter.watch(currentThreadIdWithoutImport());
+    if (number == kFirst + kSwitches) counter.watch(0);
+  };
+  if (timeInfo) driver->future(kAsioEnableTimeCodeRead, nullptr);
+  ASSERT_EQ(createBuffersAndStart(timeInfo), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(kFirst + kSwitches + 1));
+  host->onSwitch = nullptr;
+  EXPECT_EQ(host->switchAt(kFirst).withTimeInfo, timeInfo);
+  EXPECT_EQ(counter.calls(), waitAndClockOnly(kSwitches));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
+                         BufferSwitchPathTest,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TimeInfo" : "Plain";
+                         });
+
+}  // namespace

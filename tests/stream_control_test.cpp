@@ -1,0 +1,324 @@
+// start and stop against the simulated hardware: what they send to the kernel driver, the
+// events and the audio thread they leave behind, their trace lines and their results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "device/control_codes.h"
+#include "streaming/audio_thread.h"
+#include "support/process_census.h"
+#include "support/streaming_fixture.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using StartTest = StreamingTest;
+using StopTest = StreamingTest;
+
+// A handle of the test's own to each of the driver's three events, to count who else holds them.
+struct EventReferences {
+  explicit EventReferences(const AsioQuorvex& driver) {
+    for (int i = 0; i < 3; ++i) {
+      HANDLE reference = nullptr;
+      DuplicateHandle(GetCurrentProcess(), driver.notifyEvents[i], GetCurrentProcess(), &reference,
+                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      events[i].reset(reference);
+    }
+  }
+  // True when nobody but the test holds any of them.
+  bool onlyOursLeft() const {
+    for (const UniqueEvent& event : events) {
+      if (handleCountOf(event.get()) != 1) return false;
+    }
+    return true;
+  }
+  UniqueEvent events[3];
+};
+
+std::string createdLine(DWORD threadId) {
+  return "ASIOThreadHandle Created ID is " + std::to_string(threadId) + "!\n";
+}
+
+// The lines of start and stop themselves, without those of the panel link that start restarts.
+const std::vector<std::string> kStreamingLines = {
+    "asio start.\n", "asio stop.\n", "ASIOThreadHandle", "Timer On Func!\n",
+    "Timer Off",     "Start In",     "failed to",        "Quorvex Handle is NULL\n"};
+
+TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
+  ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
+  kernel.clearExchanges();
+  TraceCapture trace;
+  ASSERT_EQ(driver->start(), ASE_OK);
+
+  const DWORD audioThread = recordedAudioThreadId();
+  ASSERT_NE(audioThread, 0u);
+  EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
+            (std::vector<std::string>{"asio start.\n", createdLine(audioThread), "Timer On Func!\n",
+                                      "Start In..............!!!\n"}));
+
+  std::vector<sim::Exchange> exchanges = kernel.exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges[0].code, IOCTL_ASIO_SET_EVENTS);
+  EXPECT_EQ(exchanges[0].outputSize, 1u);
+  ASSERT_EQ(exchanges[0].input.size(), sizeof(NotifyEventHandles));
+  NotifyEventHandles sent;
+  memcpy(&sent, exchanges[0].input.data(), sizeof(sent));
+  for (int i = 0; i < 3; ++i) {
+    HANDLE event = object().notifyEvents[i];
+    EXPECT_NE(event, nullptr);
+    EXPECT_EQ(event, object().createdEvents[i].get());
+    EXPECT_EQ(sent.events[i], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event))) << i;
+  }
+  EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_START);
+  EXPECT_TRUE(object().isRunning);
+
+  ASSERT_TRUE(host->waitForSwitches(4));
+  EXPECT_EQ(host->switchAt(0).threadId, audioThread);
+  std::vector<std::string> threadLines = trace.linesOfThread(audioThread);
+  ASSERT_FALSE(threadLines.empty());
+  EXPECT_EQ(threadLines.front(), "Start ASIO Audio Thread!\n");
+}
+
+// Each way that start can fail before streaming runs, and what it leaves for stop.
+struct StartFailure {
+  const char* name;
+  std::function<void(sim::SimulatedKernelDriver&)> arrange;
+  std::vector<std::string> lines;  // start's own lines after "asio start.\n"
+  bool eventsRegistered;
+  bool threadStarted;
+};
+
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class StartFailureTest : public StreamingTest,
+                         public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailureTest, ReportsAMalfunctionAndLeavesWhatStopClears) {
+  const StartFailure& failure = GetParam();
+  ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
+  failure.arrange(kernel);
+  kernel.clearExchanges();
+  TraceCapture trace;
+
+  EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+  const DWORD audioThread = recordedAudioThreadId();
+  std::vector<std::string> expected = {"asio start.\n"};
+  if (failure.threadStarted) {
+    expected.push_back(createdLine(audioThread));
+    expected.push_back("Timer On Func!\n");
+  }
+  expected.insert(expected.end(), failure.lines.begin(), failure.lines.end());
+  EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
+            expected);
+  EXPECT_TRUE(object().isRunning);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(object().notifyEvents[i].load(), nullptr);
+  EXPECT_EQ(clock.holdsEvents(), failure.eventsRegistered);
+  EXPECT_EQ(audioThread != 0, failure.threadStarted);
+  EXPECT_FALSE(clock.ticking());
+  Sleep(20);
+  EXPECT_EQ(host->switchCount(), 0);
+
+  kernel.reset();
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
+    EXPECT_FALSE(object().createdEvents[i].holds());
+    EXPECT_FALSE(object().replacedEvents[i].holds());
+  }
+  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
+  EXPECT_EQ(kernel.openHandleCount(), 0);
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFailure,
+    StartFailureTest,
+    ::testing::Values(StartFailure{"DeviceAbsent",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.setInterfacePaths({});
+                                   },
+                                   {},
+                                   false,
+                                   false},
+                      StartFailure{"SetEventsFails",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.failCode(IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE);
+                                   },
+                                   {"failed to set event: 0x1f\n"},
+                                   false,
+                                   false},
+                      StartFailure{"StartFails",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.failCode(IOCTL_ASIO_START, ERROR_NOT_READY);
+                                   },
+                                   {"failed to Start input buffers: 0x15\n"},
+                                   true,
+                                   true}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
+
+TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
+  clock.setStall(true);  // halves on request only, so the test knows which one comes when
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  for (int half : {0, 1}) ASSERT_TRUE(clock.signalEvent(half));
+  ASSERT_TRUE(host->waitForSwitches(2));
+  const DWORD audioThread = recordedAudioThreadId();
+  EventReferences previous(object());
+
+  kernel.clearExchanges();
+  TraceCapture trace;
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
+            (std::vector<std::string>{"asio start.\n", "ASIOThreadHandle is not NULL!\n",
+                                      "Timer On Func!\n", "Start In..............!!!\n"}));
+  EXPECT_EQ(recordedAudioThreadId(), audioThread);
+
+  std::vector<sim::Exchange> exchanges = kernel.exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  NotifyEventHandles sent;
+  ASSERT_EQ(exchanges[0].input.size(), sizeof(sent));
+  memcpy(&sent, exchanges[0].input.data(), sizeof(sent));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(handleCountOf(object().notifyEvents[i]), -1);
+    EXPECT_EQ(sent.events[i], reinterpret_cast<uintptr_t>(object().notifyEvents[i].load()));
+    EXPECT_FALSE(object().replacedEvents[i].holds());
+  }
+  EXPECT_TRUE(previous.onlyOursLeft()) << "the driver and the kernel driver let go of them";
+
+  // The same thread serves the new events, from the new start's position.
+  ASSERT_TRUE(clock.signalEvent(1));
+  ASSERT_TRUE(host->waitForSwitches(3));
+  const StreamingHost::Switch& next = host->switchAt(2);
+  EXPECT_EQ(next.threadId, audioThread);
+  EXPECT_EQ(next.index, 1);
+  EXPECT_EQ(next.position.lo, static_cast<unsigned long>(kFrames));
+}
+
+TEST_F(StartTest, StartsAFreshThreadWhenTheRecordedOneHasEnded) {
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(2));
+  // The thread ends as it does when it finds isRunning clear after a wait (as in the moment a
+  // second start clears it), while its handle stays recorded.
+  const DWORD ended = recordedAudioThreadId();
+  HANDLE endedThread = openThread(ended);
+  object().isRunning = false;
+  SetEvent(object().notifyEvents[0]);
+  ASSERT_EQ(WaitForSingleObject(endedThread, 2000), WAIT_OBJECT_0);
+  CloseHandle(endedThread);
+  ASSERT_TRUE(ASIOThreadHandle.holds());
+
+  TraceCapture trace;
+  ASSERT_EQ(driver->start(), ASE_OK);
+  const DWORD fresh = recordedAudioThreadId();
+  EXPECT_NE(fresh, ended);
+  EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
+            (std::vector<std::string>{"asio start.\n", createdLine(fresh), "Timer On Func!\n",
+                                      "Start In..............!!!\n"}));
+  const long before = host->switchCount();
+  ASSERT_TRUE(host->waitForSwitches(before + 2));
+  EXPECT_EQ(host->switchAt(before + 1).threadId, fresh);
+}
+
+TEST_F(StopTest, EndsTheThreadWithdrawsTheEventsAndStopsTheHardware) {
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(4));
+  const DWORD audioThread = recordedAudioThreadId();
+  HANDLE thread = openThread(audioThread);
+  kernel.clearExchanges();
+  TraceCapture trace;
+
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "ended before stop returned";
+  CloseHandle(thread);
+  EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
+            (std::vector<std::string>{"asio stop.\n", "Timer Off ASIOThreadHandle is not NULL!\n",
+                                      "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
+                                      "Timer Off ASIOThreadHandle Close Handle Success!\n"}));
+  EXPECT_EQ(trace.linesOfThread(audioThread),
+            std::vector<std::string>{
+                "End ASIO Audio Thread " +
+                std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) + "!\n"});
+
+  std::vector<sim::Exchange> exchanges = kernel.exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges[0].code, IOCTL_ASIO_SET_EVENTS);
+  EXPECT_TRUE(exchanges[0].input.empty());
+  EXPECT_EQ(exchanges[0].outputSize, 1u);
+  EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_STOP);
+
+  EXPECT_FALSE(object().isRunning);
+  EXPECT_FALSE(object().deviceHandle.holds());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
+    EXPECT_FALSE(object().createdEvents[i].holds());
+  }
+  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
+  EXPECT_FALSE(clock.ticking());
+  EXPECT_FALSE(clock.holdsEvents());
+  EXPECT_EQ(kernel.openHandleCount(), 0);
+  const long switches = host->switchCount();
+  Sleep(20);
+  EXPECT_EQ(host->switchCount(), switches);
+}
+
+TEST_F(StopTest, WakesTheThreadAtOnceWhenTheHardwareIsSilent) {
+  clock.setStall(true);
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  Sleep(20);  // the thread is inside its wait of up to 500 ms
+  HANDLE thread = openThread(recordedAudioThreadId());
+  const DWORD begin = GetTickCount();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  const DWORD elapsed = GetTickCount() - begin;
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  // Without the wake-up the thread would sit out its wait.
+  EXPECT_LT(elapsed, 250u);
+}
+
+TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(2));
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  // New handles take the values the first stop freed; a stop that closed those values again
+  // would close these.
+  UniqueEvent sentinels[8];
+  for (UniqueEvent& sentinel : sentinels)
+    sentinel.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  TraceCapture trace;
+
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
+            (std::vector<std::string>{"asio stop.\n", "Timer Off ASIOThreadHandle is NULL!\n"}));
+  for (const UniqueEvent& sentinel : sentinels) {
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(sentinel.get(), &flags)) << sentinel.get();
+  }
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
+  EXPECT_EQ(kernel.openHandleCount(), 0);
+}
+
+TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(2));
+  UniqueThread thread(openThread(recordedAudioThreadId()));
+  EventReferences events(object());
+  kernel.setInterfacePaths({});
+  kernel.clearExchanges();
+  TraceCapture trace;
+
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  std::vector<std::string> lines = trace.linesOfThread(GetCurrentThreadId());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Quorvex Handle is NULL\n");
+  EXPECT_TRUE(kernel.exchanges().empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
+  EXPECT_FALSE(object().deviceHandle.holds());
+  EXPECT_EQ(kernel.openHandleCount(), 0) << "start's device handle went with the failed reopen";
+  EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(handleCountOf(thread.get()), 1);
+  // The unplugged hardware never heard the stop and keeps its references; once it is gone
+  // too, nothing of the driver's holds the events.
+  kernel.reset();
+  EXPECT_TRUE(events.onlyOursLeft());
+}
+
+}  // namespace

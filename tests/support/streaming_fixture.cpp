@@ -1,0 +1,51 @@
+#include "support/streaming_fixture.h"
+
+#include "streaming/audio_thread.h"
+
+void StreamingTest::SetUp() {
+  DriverTest::SetUp();
+  host = std::make_unique<StreamingHost>(driver);
+}
+
+void StreamingTest::TearDown() {
+  DriverTest::TearDown();
+  host.reset();
+}
+
+ASIOError StreamingTest::createBuffersAndStart(bool timeInfo, long frames) {
+  ASIOError created = host->createBuffers(2, 2, frames, timeInfo);
+  if (created != ASE_OK) return created;
+  return driver->start();
+}
+
+DWORD StreamingTest::recordedAudioThreadId() {
+  HANDLE thread = ASIOThreadHandle.get();
+  return thread ? GetThreadId(thread) : 0;
+}
+
+HANDLE StreamingTest::openThread(DWORD threadId) {
+  return threadId ? OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, threadId) : nullptr;
+}
+
+bool StreamingTest::waitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
+                                           const std::vector<std::string>& prefixes) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    for (const std::string& prefix : prefixes) {
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        kept.push_back(line);
+        break;
+      }
+    }
+  }
+  return kept;
+}
