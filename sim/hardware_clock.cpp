@@ -293,7 +293,7 @@ bool HardwareClock::finishScheduledHalf() {
 }
 
 void HardwareClock::signalLocked(int index) {
-  if (index < 2 && loopback_) loopBackLocked(1 - index);
+  if (index < 2 && loopback_) loopBackLocked(index);
   signalNumber_[index].store(index < 2 ? halvesSignalled_++ : halvesSignalled_,
                              std::memory_order_release);
   signalQpc_[index].store(performanceCounter(), std::memory_order_release);

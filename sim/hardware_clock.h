@@ -56,9 +56,10 @@ class HardwareClock {
   // 0: never.
   void setStopAfterHalves(long halves);
   // Each output half comes back on the input channel of the same number, as through a cable from
-  // every output to its input: before the clock signals one half, it copies the other half (the
-  // one the host filled a period ago and the hardware has just played) from the output area into
-  // the input area, where the host finds it when that half is next due.
+  // every output to its input. The hardware plays a half in the period after the host filled it
+  // and records the same samples meanwhile, so before the clock signals a half it copies that
+  // half from the output area into the input area: the host reads back what it wrote two
+  // periods earlier, and the copy never meets the half the host is writing.
   void setLoopback(bool loopback);
 
   // --- Requests ---

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/control_codes.h"
+#include "sim/hardware_clock.h"
 
 namespace sim {
 
@@ -203,6 +204,10 @@ void applySimConfiguration(const SimConfiguration& configuration, SimulatedKerne
   kernel.setWordReply(IOCTL_ASIO_GET_BUFFER_SIZE, configuration.bufferFrames);
   // Failures last: setting a reply lifts the failure of its code.
   for (DWORD code : configuration.failingCodes) kernel.failCode(code, kInjectedControlError);
+  HardwareClock& clock = HardwareClock::instance();
+  clock.setStopAfterHalves(static_cast<long>(configuration.stopAfterHalves));
+  clock.setStall(configuration.stall);
+  clock.setLoopback(configuration.loopback);
 }
 
 }  // namespace sim

@@ -23,8 +23,7 @@ struct SimConfiguration {
   uint32_t bufferFrames = 256;      // the preferred buffer size
   std::vector<DWORD> failingCodes;  // control codes that the kernel driver refuses
 
-  // Settings of the hardware clock. Kept for the clock to take; until the simulated hardware
-  // has one, applySimConfiguration has nothing to give them to.
+  // Settings of the hardware clock.
   uint32_t stopAfterHalves = 0;  // signal a hardware stop after that many halves; 0: never
   bool stall = false;            // started, but never signals
   bool loopback = true;          // each output half comes back on the same input channel

@@ -45,6 +45,30 @@ TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHa
   }
 }
 
+// The thread is held inside a callback while the hardware finishes half 1 and then half 0: it
+// finds both signalled when it returns, and hands them over in that order.
+TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsLateArriveInTheHardwaresOrder) {
+  clock.setStall(true);
+  std::atomic<bool> inside{false}, bothFinished{false};
+  host->onSwitch = [&](long number, long) {
+    if (number != 0) return;
+    inside = true;
+    for (int ms = 0; ms < 5000 && !bothFinished; ++ms) Sleep(1);
+  };
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(clock.signalEvent(0));
+  ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+  ASSERT_TRUE(clock.signalEvent(1));
+  ASSERT_TRUE(clock.signalEvent(0));
+  bothFinished = true;
+
+  ASSERT_TRUE(host->waitForSwitches(3));
+  for (long n = 0; n < 3; ++n) {
+    EXPECT_EQ(host->switchAt(n).index, n % 2) << n;
+    EXPECT_EQ(host->switchAt(n).position.lo, static_cast<unsigned long>((n + 1) * kFrames)) << n;
+  }
+}
+
 TEST_F(BufferSwitchTest, AWaitThatTimesOutCallsNothing) {
   clock.setStall(true);
   ImportCallCounter counter;  // before the thread starts: a loop may keep an import's address

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr long kFrames = 1024;  // 21 ms halves: a late wake-up cannot mix up their order
+constexpr long kFrames = 1024;  // 21 ms halves
 
 std::string simulatedDllPath() {
   const char* directory = getenv("QUORVEX_SIM_DLL_DIR");

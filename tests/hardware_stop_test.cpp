@@ -27,24 +27,28 @@ std::string endLine() {
 }
 
 TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
-  constexpr long kHalves = 6;
-  clock.setStopAfterHalves(kHalves);
-  std::atomic<double> lastSwitchAt{0}, resetAt{0};
-  host->onSwitch = [&](long, long) { lastSwitchAt = nowMs(); };
+  clock.setStall(true);  // halves on request, so the count is exact however late the thread wakes
+  std::atomic<double> resetAt{0};
   host->onResetRequest = [&] { resetAt = nowMs(); };
   TraceCapture trace;
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   const DWORD audioThread = recordedAudioThreadId();
   HANDLE thread = openThread(audioThread);
+  for (long n = 0; n < 4; ++n) {
+    ASSERT_TRUE(clock.signalEvent(static_cast<int>(n % 2)));
+    ASSERT_TRUE(host->waitForSwitches(n + 1));
+  }
   kernel.clearExchanges();
 
+  const double stoppedAt = nowMs();
+  ASSERT_TRUE(clock.signalEvent(2));
   ASSERT_TRUE(host->waitForMessage(kAsioResetRequest));
   ASSERT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
   CloseHandle(thread);
-  EXPECT_EQ(host->switchCount(), kHalves);
+  EXPECT_EQ(host->switchCount(), 4);
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 1);
   // The audio thread does not sit out a wait for its own end first.
-  EXPECT_LT(resetAt - lastSwitchAt, 500.0);
+  EXPECT_LT(resetAt - stoppedAt, 500.0);
 
   EXPECT_EQ(trace.linesOfThread(audioThread),
             (std::vector<std::string>{
@@ -71,9 +75,9 @@ TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
 
   EXPECT_EQ(driver->start(), ASE_NotPresent) << "createBuffers must come first";
   EXPECT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
-  clock.setStopAfterHalves(0);
   EXPECT_EQ(driver->start(), ASE_OK);
-  EXPECT_TRUE(host->waitForSwitches(kHalves + 2));
+  ASSERT_TRUE(clock.signalEvent(0));
+  EXPECT_TRUE(host->waitForSwitches(5));
 }
 
 TEST_F(HardwareStopTest, WhenNotRunningTheThreadEndsWithoutTheHandler) {

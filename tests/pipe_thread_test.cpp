@@ -114,7 +114,7 @@ TEST_F(PipeThreadTest, StartingWhileAThreadIsRecordedStopsThatThreadFirst) {
   EXPECT_TRUE(object()->panelLinkActive);
 }
 
-TEST_F(PipeThreadTest, ThePipeIsALocalByteModePipeWithBuffersOf1024Bytes) {
+TEST_F(PipeThreadTest, ThePipeIsAByteModePipeWithBuffersOf1024BytesAndManyInstances) {
   startPipeReadThread(object());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -319,6 +319,7 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
   ULONGLONG began = GetTickCount64();
   ASSERT_EQ(driver->controlPanel(), ASE_OK);
   EXPECT_LT(GetTickCount64() - began, 1000u) << "the restart waits a bounded time";
+  DWORD id = pipeThreadId();
   Sleep(100);
   EXPECT_EQ(trace.count("pipeReadThread start.\n"), 1)
       << "the successor waits for the stopped thread";
@@ -331,6 +332,11 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
             indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
   EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
   EXPECT_EQ(HostMessages::received().size(), 1u) << "the stop was taken for no connection";
+  // The stopped thread's way out left its successor alone.
+  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_EQ(pipeThreadId(), id);
+  EXPECT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 0),
+            static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(PipeThreadTest, TheDestructorWaitsForTheHostToLeaveTheResetRequest) {
@@ -382,6 +388,10 @@ TEST_F(PipeThreadTest, AHostMayRestartTheDriverFromInsideTheResetRequest) {
             indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
   EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
   EXPECT_EQ(HostMessages::received().size(), 1u);
+  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_NE(pipeThreadId(), previousId);
+  EXPECT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 0),
+            static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
