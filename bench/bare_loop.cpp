@@ -2,44 +2,59 @@
 
 #include <avrt.h>
 
+#include "bench/hardware.h"
+#include "bench/host.h"
 #include "device/device_requests.h"
 #include "device/kernel_seam.h"
 #include "sim/simulated_kernel_driver.h"
 
 namespace bench {
 
-bool BareLoop::start(const ASIOCallbacks* callbacks, bool timeInfo) {
+bool BareLoop::createEventsAndThread(const ASIOCallbacks* callbacks, bool timeInfo) {
   callbacks_ = callbacks;
   timeInfo_ = timeInfo;
   stopping_ = false;
+  for (UniqueEvent& event : events_) {
+    event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!event) return false;
+  }
+  thread_.reset(CreateThread(nullptr, 0, threadMain, this, 0, nullptr));
+  return thread_.valid();
+}
+
+bool BareLoop::startOnDevice(const ASIOCallbacks* callbacks, bool timeInfo) {
+  onTap_ = false;
   device_ = kernel::createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (device_ == INVALID_HANDLE_VALUE) return false;
-  HANDLE handles[3];
-  for (int i = 0; i < 3; ++i) {
-    events_[i].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    if (!events_[i]) return false;
-    handles[i] = events_[i].get();
-  }
-  if (!requestRegisterEvents(device_, handles)) return false;
-  thread_.reset(CreateThread(nullptr, 0, threadMain, this, 0, nullptr));
-  if (!thread_) return false;
-  return requestStart(device_);
+  if (!createEventsAndThread(callbacks, timeInfo)) return false;
+  const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
+  return requestRegisterEvents(device_, handles) && requestStart(device_);
+}
+
+bool BareLoop::startOnTap(const ASIOCallbacks* callbacks, bool timeInfo) {
+  onTap_ = true;
+  if (!createEventsAndThread(callbacks, timeInfo)) return false;
+  const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
+  return setHardwareTap(handles);
 }
 
 void BareLoop::stop() {
-  if (device_ == INVALID_HANDLE_VALUE) return;
+  if (onTap_) setHardwareTap(nullptr);
   stopping_ = true;
   if (thread_) {
     SetEvent(events_[2].get());
     WaitForSingleObject(thread_.get(), 2000);
     thread_.reset();
   }
-  requestClearEvents(device_);
-  requestStop(device_);
-  kernel::closeDevice(device_);
-  device_ = INVALID_HANDLE_VALUE;
+  if (onTap_) setTapListenerThread(0);
+  if (device_ != INVALID_HANDLE_VALUE) {
+    requestClearEvents(device_);
+    requestStop(device_);
+    kernel::closeDevice(device_);
+    device_ = INVALID_HANDLE_VALUE;
+  }
   for (UniqueEvent& event : events_) event.reset();
 }
 
@@ -49,6 +64,7 @@ DWORD WINAPI BareLoop::threadMain(void* self) {
 }
 
 void BareLoop::run() {
+  if (onTap_) setTapListenerThread(GetCurrentThreadId());
   // The audio thread's own settings, so both loops compete for the processor alike.
   SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);

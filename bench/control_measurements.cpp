@@ -95,7 +95,7 @@ void measureStartAndStop(Report& report, int runs) {
     BareLoop bare;
     streamBriefly([&] {
       bool started = false;
-      bareStart.add(timedMs([&] { started = bare.start(hostCallbacks(kKind), true); }));
+      bareStart.add(timedMs([&] { started = bare.startOnDevice(hostCallbacks(kKind), true); }));
       return started;
     });
     bareStop.add(timedMs([&] { bare.stop(); }));
@@ -119,7 +119,7 @@ void measureSilentStop(Report& report, int runs) {
     stop.add(timedMs([&] { session.driver()->stop(); }));
 
     BareLoop bare;
-    bare.start(hostCallbacks(kKind), true);
+    bare.startOnDevice(hostCallbacks(kKind), true);
     Sleep(20);
     bareStop.add(timedMs([&] { bare.stop(); }));
   }
@@ -192,7 +192,7 @@ void measureHardwareStop(Report& report, int runs) {
     session.driver()->stop();
 
     BareLoop bare;
-    if (streamBriefly([&] { return bare.start(hostCallbacks(kKind), true); })) {
+    if (streamBriefly([&] { return bare.startOnDevice(hostCallbacks(kKind), true); })) {
       if (std::optional<double> bareLatency = resetLatency()) bareReset.add(*bareLatency);
     }
     bare.stop();

@@ -12,6 +12,8 @@ void setupHardware(uint32_t sampleRate, int inputs, int outputs) {
   kernel.setChannels(static_cast<uint32_t>(inputs), static_cast<uint32_t>(outputs));
 }
 
+bool setHardwareTap(const HANDLE* events) { return sim::HardwareClock::instance().setTap(events); }
+
 void setHardwareSilent(bool silent) { sim::HardwareClock::instance().setStall(silent); }
 
 int64_t signalHardwareStop() {

@@ -18,6 +18,14 @@ inline SignalStamp latestSignal(int event) {
   return sim::HardwareClock::instance().latestSignal(event);
 }
 
+// The latest signal of an event of the tap, the second listener's set.
+inline SignalStamp latestTapSignal(int event) {
+  return sim::HardwareClock::instance().latestTapSignal(event);
+}
+
+// Points the hardware's tap at three events of the caller's; null removes it.
+bool setHardwareTap(const HANDLE* events);
+
 // While silent, a started device signals nothing (as a hung one would).
 void setHardwareSilent(bool silent);
 

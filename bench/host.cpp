@@ -9,7 +9,11 @@
 namespace bench {
 namespace {
 
-std::atomic<int64_t> waitReturnQpc{0};
+// Per set: the latest stamped wait return of its listening thread.
+std::atomic<int64_t> waitReturnQpc[2] = {};
+std::atomic<DWORD> tapListener{0};
+
+size_t slot(SignalSet set) { return set == SignalSet::tap ? 1 : 0; }
 
 using WaitForMultipleObjectsFn = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
 WaitForMultipleObjectsFn realWaitForMultipleObjects = nullptr;
@@ -17,8 +21,11 @@ WaitForMultipleObjectsFn realWaitForMultipleObjects = nullptr;
 DWORD WINAPI stampedWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                            DWORD timeoutMs) {
   DWORD result = realWaitForMultipleObjects(count, handles, waitAll, timeoutMs);
-  if (GetCurrentThreadId() == switchLog().callbackThread()) {
-    waitReturnQpc.store(qpcNow(), std::memory_order_relaxed);
+  DWORD self = GetCurrentThreadId();
+  if (self == tapListener.load(std::memory_order_relaxed)) {
+    waitReturnQpc[1].store(qpcNow(), std::memory_order_relaxed);
+  } else if (self == switchLog(SignalSet::registered).callbackThread()) {
+    waitReturnQpc[0].store(qpcNow(), std::memory_order_relaxed);
   }
   return result;
 }
@@ -50,10 +57,16 @@ long answerMessage(long selector, long value, long timeInfoAnswer) {
   }
 }
 
-void onBufferSwitch(long half, ASIOBool) { switchLog().record(half); }
+SwitchLog& logOfThisThread() {
+  return switchLog(GetCurrentThreadId() == tapListener.load(std::memory_order_relaxed)
+                       ? SignalSet::tap
+                       : SignalSet::registered);
+}
+
+void onBufferSwitch(long half, ASIOBool) { logOfThisThread().record(half); }
 
 ASIOTime* onBufferSwitchTimeInfo(ASIOTime*, long half, ASIOBool) {
-  switchLog().record(half);
+  logOfThisThread().record(half);
   return nullptr;
 }
 
@@ -73,20 +86,22 @@ ASIOCallbacks timeInfoCallbacks = {onBufferSwitch, onSampleRateDidChange, onMess
 
 }  // namespace
 
-SwitchLog::SwitchLog() : wantedReached_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+SwitchLog::SwitchLog(SignalSet set)
+    : set_(set), wantedReached_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 void SwitchLog::arm(size_t capacity, size_t wanted) {
   samples_.assign(capacity, SwitchSample{});
   count_ = 0;
   wanted_ = wanted;
-  waitReturnQpc = 0;
+  waitReturnQpc[slot(set_)] = 0;
   ResetEvent(wantedReached_.get());
 }
 
 void SwitchLog::record(long half) {
   int64_t entry = qpcNow();
-  SignalStamp signal = latestSignal(half == 1 ? 1 : 0);
-  int64_t waitReturn = waitReturnQpc.exchange(0, std::memory_order_relaxed);
+  const int event = half == 1 ? 1 : 0;
+  SignalStamp signal = set_ == SignalSet::tap ? latestTapSignal(event) : latestSignal(event);
+  int64_t waitReturn = waitReturnQpc[slot(set_)].exchange(0, std::memory_order_relaxed);
   callbackThread_.store(GetCurrentThreadId(), std::memory_order_relaxed);
   size_t index = count_.fetch_add(1);
   if (index < samples_.size()) {
@@ -114,10 +129,12 @@ std::vector<SwitchSample> SwitchLog::samples() const {
   return std::vector<SwitchSample>(samples_.begin(), samples_.begin() + n);
 }
 
-SwitchLog& switchLog() {
-  static SwitchLog* log = new SwitchLog();
-  return *log;
+SwitchLog& switchLog(SignalSet set) {
+  static SwitchLog* logs[2] = {new SwitchLog(SignalSet::registered), new SwitchLog(SignalSet::tap)};
+  return *logs[slot(set)];
 }
+
+void setTapListenerThread(DWORD threadId) { tapListener = threadId; }
 
 ASIOCallbacks* hostCallbacks(CallbackKind kind) {
   return kind == CallbackKind::bufferSwitchTimeInfo ? &timeInfoCallbacks : &plainCallbacks;

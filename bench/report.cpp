@@ -36,7 +36,7 @@ void appendRow(std::string& out, const std::string& label, const std::string& un
                const std::string& count, const std::string& median, const std::string& p99,
                const std::string& max, const std::string& target, const std::string& met) {
   char line[512];
-  snprintf(line, sizeof line, "%-46s %-5s %7s %10s %10s %10s  %-26s %s\n", label.c_str(),
+  snprintf(line, sizeof line, "%-52s %-5s %7s %9s %9s %9s  %-26s %s\n", label.c_str(),
            unit.c_str(), count.c_str(), median.c_str(), p99.c_str(), max.c_str(), target.c_str(),
            met.c_str());
   out += line;
@@ -192,7 +192,8 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
       if (target.met) continue;
       bool count = target.statistic == "total";
       out += "  missed: " + figure->section + ", " + figure->label + ": " + target.statistic + " " +
-             (count ? std::to_string(static_cast<int64_t>(target.measured)) : number(target.measured)) +
+             (count ? std::to_string(static_cast<int64_t>(target.measured))
+                    : format("%.3f", target.measured)) +
              " > " + number(target.limit) + "\n";
     }
   }

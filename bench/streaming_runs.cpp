@@ -1,5 +1,7 @@
 #include "bench/streaming_runs.h"
 
+#include <algorithm>
+
 #include "bench/bare_loop.h"
 #include "bench/hardware.h"
 
@@ -11,8 +13,8 @@ DWORD allowedMs(const StreamPlan& plan) {
          3000;
 }
 
-std::vector<SwitchSample> keptSamples(const StreamPlan& plan) {
-  std::vector<SwitchSample> all = switchLog().samples();
+std::vector<SwitchSample> keptSamples(SignalSet set, const StreamPlan& plan) {
+  std::vector<SwitchSample> all = switchLog(set).samples();
   size_t end = std::min(all.size(), plan.warmup + plan.samples);
   if (end <= plan.warmup) return {};
   return std::vector<SwitchSample>(all.begin() + plan.warmup, all.begin() + end);
@@ -32,37 +34,50 @@ double bufferPeriodMs(long frames, uint32_t sampleRate) {
   return 1000.0 * static_cast<double>(frames) / static_cast<double>(sampleRate);
 }
 
-StreamBlock streamThroughDriver(IASIO* driver, const StreamPlan& plan, ActivityTally* activity) {
-  StreamBlock block;
-  size_t wanted = plan.warmup + plan.samples;
+SideBySide streamSideBySide(const std::function<bool()>& startRegistered,
+                            const std::function<void()>& stopRegistered, CallbackKind kind,
+                            const StreamPlan& plan, ActivityTally* activity) {
+  SideBySide result;
+  const size_t wanted = plan.warmup + plan.samples;
   // Room for the switches that arrive between the wanted one and the end of stop.
-  switchLog().arm(wanted + 64, wanted);
+  switchLog(SignalSet::registered).arm(wanted + 64, wanted);
+  switchLog(SignalSet::tap).arm(wanted + 64, wanted);
   forgetExchanges();
-  if (driver->start() != ASE_OK) {
-    driver->stop();
-    return block;
+
+  BareLoop bare;
+  bool started = bare.startOnTap(hostCallbacks(kind), kind == CallbackKind::bufferSwitchTimeInfo);
+  started = started && startRegistered();
+  if (started) {
+    const DWORD allowed = allowedMs(plan);
+    SwitchLog& log = switchLog(SignalSet::registered);
+    bool warmedUp = log.waitForCount(plan.warmup, allowed);
+    size_t countedFrom = log.count();
+    if (warmedUp && activity) ActivityCounter::open(log.callbackThread());
+    result.complete = warmedUp && log.waitForWanted(allowed) &&
+                      switchLog(SignalSet::tap).waitForWanted(allowed);
+    if (warmedUp && activity) activity->add(ActivityCounter::close(), log.count() - countedFrom);
   }
-  DWORD allowed = allowedMs(plan);
-  bool warmedUp = switchLog().waitForCount(plan.warmup, allowed);
-  size_t countedFrom = switchLog().count();
-  if (warmedUp && activity) ActivityCounter::open(switchLog().callbackThread());
-  block.complete = warmedUp && switchLog().waitForWanted(allowed);
-  if (warmedUp && activity) activity->add(ActivityCounter::close(), switchLog().count() - countedFrom);
-  driver->stop();
-  block.samples = keptSamples(plan);
-  return block;
+  stopRegistered();
+  bare.stop();
+  result.registered = keptSamples(SignalSet::registered, plan);
+  result.tap = keptSamples(SignalSet::tap, plan);
+  return result;
 }
 
-StreamBlock streamThroughBareLoop(CallbackKind kind, const StreamPlan& plan) {
-  StreamBlock block;
-  size_t wanted = plan.warmup + plan.samples;
-  switchLog().arm(wanted + 64, wanted);
-  BareLoop loop;
-  if (!loop.start(hostCallbacks(kind), kind == CallbackKind::bufferSwitchTimeInfo)) return block;
-  block.complete = switchLog().waitForWanted(allowedMs(plan));
-  loop.stop();
-  block.samples = keptSamples(plan);
-  return block;
+SideBySide streamDriverBesideBareLoop(IASIO* driver, CallbackKind kind, const StreamPlan& plan,
+                                      ActivityTally* activity) {
+  return streamSideBySide([driver] { return driver->start() == ASE_OK; },
+                          [driver] { driver->stop(); }, kind, plan, activity);
+}
+
+SideBySide streamBareLoopBesideBareLoop(CallbackKind kind, const StreamPlan& plan) {
+  BareLoop onDevice;
+  return streamSideBySide(
+      [&] {
+        return onDevice.startOnDevice(hostCallbacks(kind),
+                                      kind == CallbackKind::bufferSwitchTimeInfo);
+      },
+      [&] { onDevice.stop(); }, kind, plan, nullptr);
 }
 
 }  // namespace bench

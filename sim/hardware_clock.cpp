@@ -118,6 +118,7 @@ void HardwareClock::reset() {
   silence();
   std::lock_guard<SlimLock> lock(lock_);
   for (UniqueEvent& event : events_) event.reset();
+  for (UniqueEvent& event : tapEvents_) event.reset();
   for (long& count : signalsSent_) count = 0;
   stall_ = false;
   loopback_ = false;
@@ -172,6 +173,26 @@ bool HardwareClock::ticking() const {
 SignalStamp HardwareClock::latestSignal(int index) const {
   return SignalStamp{signalQpc_[index].load(std::memory_order_acquire),
                      signalNumber_[index].load(std::memory_order_acquire)};
+}
+
+bool HardwareClock::setTap(const HANDLE* events) {
+  UniqueEvent duplicates[3];
+  for (int i = 0; events && i < 3; ++i) {
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), events[i], GetCurrentProcess(), &duplicate, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+      return false;
+    }
+    duplicates[i].reset(duplicate);
+  }
+  std::lock_guard<SlimLock> lock(lock_);
+  for (int i = 0; i < 3; ++i) std::swap(tapEvents_[i], duplicates[i]);
+  return true;
+}
+
+SignalStamp HardwareClock::latestTapSignal(int index) const {
+  return SignalStamp{tapSignalQpc_[index].load(std::memory_order_acquire),
+                     tapSignalNumber_[index].load(std::memory_order_acquire)};
 }
 
 double HardwareClock::periodMs() const {
@@ -294,10 +315,20 @@ bool HardwareClock::finishScheduledHalf() {
 
 void HardwareClock::signalLocked(int index) {
   if (index < 2 && loopback_) loopBackLocked(index);
-  signalNumber_[index].store(index < 2 ? halvesSignalled_++ : halvesSignalled_,
-                             std::memory_order_release);
-  signalQpc_[index].store(performanceCounter(), std::memory_order_release);
-  SetEvent(events_[index].get());
+  const uint64_t number = index < 2 ? halvesSignalled_++ : halvesSignalled_;
+  auto stampAndSignal = [&](const UniqueEvent& event, std::atomic<int64_t>& qpc,
+                            std::atomic<uint64_t>& stampNumber) {
+    stampNumber.store(number, std::memory_order_release);
+    qpc.store(performanceCounter(), std::memory_order_release);
+    SetEvent(event.get());
+  };
+  const bool tapped = tapEvents_[index].valid();
+  const bool tapFirst = tapped && (number & 1) != 0;
+  if (tapFirst) stampAndSignal(tapEvents_[index], tapSignalQpc_[index], tapSignalNumber_[index]);
+  stampAndSignal(events_[index], signalQpc_[index], signalNumber_[index]);
+  if (tapped && !tapFirst) {
+    stampAndSignal(tapEvents_[index], tapSignalQpc_[index], tapSignalNumber_[index]);
+  }
   ++signalsSent_[index];
 }
 

@@ -76,6 +76,15 @@ class HardwareClock {
   // the audio thread can read it to time the way from the signal to itself.
   SignalStamp latestSignal(int index) const;
 
+  // --- A second listener, for measurements ---
+  // Three more events that the clock signals with the registered ones, at every half and at a
+  // hardware stop, each signal stamped for latestTapSignal. The two sets take turns at going
+  // first, so neither listener is the one woken second more often. The clock keeps duplicates;
+  // null removes the tap. The tap alone starts and keeps nothing going. False when a handle
+  // could not be duplicated (the tap is then unchanged).
+  bool setTap(const HANDLE* events);
+  SignalStamp latestTapSignal(int index) const;
+
  private:
   struct TimerRun;
 
@@ -102,6 +111,9 @@ class HardwareClock {
   long signalsSent_[3] = {};
   std::atomic<int64_t> signalQpc_[3] = {};
   std::atomic<uint64_t> signalNumber_[3] = {};
+  UniqueEvent tapEvents_[3];
+  std::atomic<int64_t> tapSignalQpc_[3] = {};
+  std::atomic<uint64_t> tapSignalNumber_[3] = {};
   uint64_t halvesSignalled_ = 0;  // never reset: numbers stay unique across starts
   bool stall_ = false;
   bool loopback_ = false;

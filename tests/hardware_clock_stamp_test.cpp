@@ -1,5 +1,6 @@
 // The hardware clock's record of its latest signals, which the benchmark times the way from a
-// signal to the host's callback by.
+// signal to the host's callback by, and the second listener that the benchmark's baseline
+// loop waits on beside the driver.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -37,12 +38,13 @@ class HardwareClockStampTest : public ::testing::Test {
     currentBufferFrames = 0;
   }
 
-  // Waits for the next signal; its index, or -1 after a second.
-  int nextSignal() {
-    const HANDLE handles[3] = {events[0].get(), events[1].get(), events[2].get()};
-    DWORD result = WaitForMultipleObjects(3, handles, FALSE, 1000);
+  // Waits for the next signal of the set; its index, or -1 after timeoutMs.
+  static int nextSignalOf(const UniqueEvent (&set)[3], DWORD timeoutMs = 1000) {
+    const HANDLE handles[3] = {set[0].get(), set[1].get(), set[2].get()};
+    DWORD result = WaitForMultipleObjects(3, handles, FALSE, timeoutMs);
     return result < WAIT_OBJECT_0 + 3 ? static_cast<int>(result - WAIT_OBJECT_0) : -1;
   }
+  int nextSignal() { return nextSignalOf(events); }
 
   sim::SimulatedKernelDriver& kernel = sim::SimulatedKernelDriver::instance();
   sim::HardwareClock& clock = sim::HardwareClock::instance();
@@ -81,6 +83,44 @@ TEST_F(HardwareClockStampTest, HardwareStopIsStampedToo) {
   EXPECT_EQ(nextSignal(), 2);
   EXPECT_GE(clock.latestSignal(2).qpc, before);
   EXPECT_LE(clock.latestSignal(2).qpc, counterNow());
+}
+
+TEST_F(HardwareClockStampTest, TapHearsEveryHalfWithTheRegisteredEventsTakingTurnsFirst) {
+  UniqueEvent tap[3];
+  for (UniqueEvent& event : tap) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  const HANDLE tapHandles[3] = {tap[0].get(), tap[1].get(), tap[2].get()};
+  ASSERT_TRUE(clock.setTap(tapHandles));
+
+  ASSERT_TRUE(requestStart(device));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(nextSignal(), i % 2) << "half " << i;
+    ASSERT_EQ(nextSignalOf(tap), i % 2) << "half " << i;
+    sim::SignalStamp registered = clock.latestSignal(i % 2);
+    sim::SignalStamp tapped = clock.latestTapSignal(i % 2);
+    EXPECT_EQ(tapped.number, registered.number) << "half " << i;
+    if (registered.number % 2 == 0) {
+      EXPECT_LE(registered.qpc, tapped.qpc) << "half " << i << ": the registered events first";
+    } else {
+      EXPECT_LE(tapped.qpc, registered.qpc) << "half " << i << ": the tap first";
+    }
+  }
+
+  ASSERT_TRUE(clock.setTap(nullptr));
+  ASSERT_GE(nextSignal(), 0);
+  EXPECT_EQ(nextSignalOf(tap, 30), -1) << "no tap signal once removed";
+  ASSERT_TRUE(clock.signalEvent(2));
+  EXPECT_EQ(nextSignalOf(tap, 30), -1);
+}
+
+TEST_F(HardwareClockStampTest, TapHearsAHardwareStop) {
+  UniqueEvent tap[3];
+  for (UniqueEvent& event : tap) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  const HANDLE tapHandles[3] = {tap[0].get(), tap[1].get(), tap[2].get()};
+  ASSERT_TRUE(clock.setTap(tapHandles));
+  ASSERT_TRUE(clock.signalEvent(2));
+  EXPECT_EQ(nextSignalOf(tap), 2);
+  EXPECT_EQ(nextSignal(), 2);
+  EXPECT_GT(clock.latestTapSignal(2).qpc, 0);
 }
 
 }  // namespace
