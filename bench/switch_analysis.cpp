@@ -1,6 +1,7 @@
 #include "bench/switch_analysis.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace bench {
 namespace {
@@ -29,6 +30,24 @@ std::vector<double> waitToCallbackNanoseconds(const std::vector<SwitchSample>& s
   for (const SwitchSample& s : samples) {
     if (s.waitReturnQpc == 0 || s.entryQpc < s.waitReturnQpc) continue;
     values.push_back(ticksTo(s.entryQpc - s.waitReturnQpc, ticksPerSecond, 1e9));
+  }
+  return values;
+}
+
+std::vector<double> pairedDifferencesMicroseconds(const std::vector<SwitchSample>& first,
+                                                  const std::vector<SwitchSample>& second,
+                                                  int64_t ticksPerSecond) {
+  std::unordered_map<uint64_t, int64_t> secondDelay;
+  for (const SwitchSample& s : second) {
+    if (s.signalQpc != 0 && s.entryQpc >= s.signalQpc) {
+      secondDelay.emplace(s.signalNumber, s.entryQpc - s.signalQpc);
+    }
+  }
+  std::vector<double> values;
+  for (const SwitchSample& s : first) {
+    auto match = secondDelay.find(s.signalNumber);
+    if (match == secondDelay.end() || s.signalQpc == 0 || s.entryQpc < s.signalQpc) continue;
+    values.push_back(ticksTo((s.entryQpc - s.signalQpc) - match->second, ticksPerSecond, 1e6));
   }
   return values;
 }

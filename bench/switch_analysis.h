@@ -25,6 +25,13 @@ std::vector<double> signalToCallbackMicroseconds(const std::vector<SwitchSample>
 std::vector<double> waitToCallbackNanoseconds(const std::vector<SwitchSample>& samples,
                                               int64_t ticksPerSecond);
 
+// For every signal that both logs served (matched by signalNumber), the first log's signal to
+// callback time less the second's, in microseconds, in the first log's order. Both sides were
+// woken by that same signal, so whatever the machine did to that moment cancels.
+std::vector<double> pairedDifferencesMicroseconds(const std::vector<SwitchSample>& first,
+                                                  const std::vector<SwitchSample>& second,
+                                                  int64_t ticksPerSecond);
+
 struct Continuity {
   int64_t pairs = 0;     // consecutive callbacks compared
   int64_t missed = 0;    // signals between two callbacks that no callback served

@@ -78,6 +78,25 @@ Figure& addOverhead(Report& report, const char* section, const std::string& id,
   return figure;
 }
 
+// Each signal's time to the first side's callback less its time to the second's: both sides
+// were woken by that signal, so the machine's moment cancels and the median is the first side's
+// own share, stated against the second side's median as well.
+void addPairedDifference(Report& report, const std::string& id, const std::string& label,
+                         const Comparison& comparison) {
+  Figure& figure = report.addDistribution(
+      kSwitchSection, id, label, "us",
+      pairedDifferencesMicroseconds(comparison.driver, comparison.bare, qpcFrequency()));
+  const double base = summarize(signalToCallbackMicroseconds(comparison.bare, qpcFrequency())).median;
+  if (base > 0.0) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "same-signal pairs; the median difference is %+.1f %% of the baseline's median "
+             "(the two sides take turns at being signalled first)",
+             100.0 * figure.measured.median / base);
+    figure.note = text;
+  }
+}
+
 Figure& addWaitToCallback(Report& report, const std::string& id, const std::string& label,
                           const Comparison& comparison) {
   Figure& figure = report.addDistribution(
@@ -105,14 +124,16 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
                                  main);
   addTarget(overhead, "median ratio", 1.05);
   addTarget(overhead, "p99 ratio", 1.2);
+  addPairedDifference(report, "switch_overhead_paired", "  per signal: driver - bare loop", main);
 
   progress("noise floor: the bare loop beside itself\n");
   ComparisonPlan floorPlan = mainPlan;
   floorPlan.bareOnBothSides = true;
+  const Comparison noise = compareSideBySide(floorPlan, settings, activity);
   Figure& floor = addOverhead(report, kSwitchSection, "noise_floor",
-                              "noise floor: bare loop in the driver's place",
-                              compareSideBySide(floorPlan, settings, activity));
+                              "noise floor: bare loop in the driver's place", noise);
   floor.note = "nothing differs between the two sides: ratios this far from 1 are the method's noise";
+  addPairedDifference(report, "noise_floor_paired", "  per signal: one bare loop - other", noise);
 
   // The audio thread's own time: its wait's return, stamped through the import table, to the
   // callback's entry. The bare loop's figure is the floor of the method: nothing lies between

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The benchmark: builds it, runs it under Wine against the simulated hardware, prints one table
 # of what the driver costs a host (each figure beside its baseline and target), writes the same
-# figures as JSON and says which targets are met. Never part of CI: figures depend on the machine.
+# figures as JSON and says which targets are met. A full run takes about three minutes. Never
+# part of CI: figures depend on the machine.
 #
 #   scripts/bench.sh [--quick] [--long-seconds S] [--json PATH]
-#     --quick           a smoke run (about half a minute): few samples, a 5 s long run
+#     --quick           a smoke run (about 15 s): few samples, a 5 s long run
 #     --long-seconds S  length of the long run at 32 frames (default 60)
 #     --json PATH       where the JSON goes (default bench/results.json)
 set -euo pipefail

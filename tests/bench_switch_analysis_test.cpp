@@ -76,6 +76,18 @@ TEST(BenchSwitchAnalysisTest, SignalToCallbackInMicroseconds) {
             (std::vector<double>{50.0, 1.2, 0.0}));
 }
 
+TEST(BenchSwitchAnalysisTest, PairedDifferencesMatchTheSameSignal) {
+  // Signal 2 reached only the first side, signal 4 only the second; signal 3 served twice on
+  // the second side counts with its first serving.
+  const std::vector<bench::SwitchSample> first = {served(0, 500), served(1, 620), served(2, 900),
+                                                  served(3, 400)};
+  const std::vector<bench::SwitchSample> second = {served(1, 600), served(0, 480), served(3, 450),
+                                                   served(3, 9000), served(4, 100)};
+  EXPECT_EQ(bench::pairedDifferencesMicroseconds(first, second, kTicksPerSecond),
+            (std::vector<double>{2.0, 2.0, -5.0}));
+  EXPECT_TRUE(bench::pairedDifferencesMicroseconds(first, {}, kTicksPerSecond).empty());
+}
+
 TEST(BenchSwitchAnalysisTest, WaitToCallbackUsesStampedSamplesOnly) {
   std::vector<bench::SwitchSample> log = {
       {100, 2000, 1990, 0, 0},  // stamped: 10 ticks
