@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/activity_counter.h"
 #include "bench/hardware.h"
@@ -70,12 +71,12 @@ int main(int argc, char** argv) {
                         bench::kScaleSection, bench::kGrowthSection});
   {
     bench::QuietStdout quiet;
-    bench::ActivityCounter::install();
+    const std::vector<std::string> allocators = bench::ActivityCounter::install();
     bench::setupHardware(settings.sampleRate, 12, 14);
     bench::ActivityTally activity;
     bench::measureSwitchPath(report, settings, activity);
     bench::measureLongRun(report, settings, activity);
-    bench::reportActivity(report, activity);
+    bench::reportActivity(report, activity, allocators);
     bench::measureControlLatencies(report, settings);
     bench::measureCreateBuffers(report, settings);
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bench/report.h"
 #include "bench/streaming_runs.h"
@@ -30,8 +32,10 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
 // (4) the long run at 32 frames, with its own allocations and traces added to activity.
 void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally& activity);
 
-// (2) the allocation and trace totals gathered by the streaming measurements.
-void reportActivity(Report& report, const ActivityTally& activity);
+// (2) the allocation and trace totals gathered by the streaming measurements; `allocators` are
+// the ones the counter observes.
+void reportActivity(Report& report, const ActivityTally& activity,
+                    const std::vector<std::string>& allocators);
 
 // (3) start, stop, controlPanel, release, hardware stop to reset request.
 void measureControlLatencies(Report& report, const BenchSettings& settings);

@@ -1,5 +1,5 @@
-// The buffer-switch figures: through the driver and through the bare loop, interleaved block by
-// block in one run so that both meet the same machine.
+// The buffer-switch figures: the driver and the bare loop served side by side from the same
+// signals of the simulated hardware, so that both meet the same moments of the machine.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -227,7 +227,6 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
   const int64_t periodTicks = qpcFrequency() * layout.frames / settings.sampleRate;
   const Continuity seen = continuity(driverSamples, periodTicks);
   const Continuity base = continuity(bareSamples, periodTicks);
-  const std::string run = "long run";
 
   auto addCount = [&](const char* id, const std::string& label, int64_t value, int64_t baseValue,
                       bool judged) -> Figure& {
@@ -238,13 +237,12 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
     if (judged) addTarget(figure, "total", 0);
     return figure;
   };
-  Figure& missed = addCount("long_run_missed", run + ", 32 frames: missed halves", seen.missed,
+  Figure& missed = addCount("long_run_missed", "long run, 32 frames: missed halves", seen.missed,
                             base.missed, true);
-  addCount("long_run_repeated", run + ": repeated or out of order", seen.repeated,
+  addCount("long_run_repeated", "long run: repeated or out of order", seen.repeated,
            base.repeated, true);
-  addCount("long_run_late", run + ": callbacks > 1 period late", seen.late, base.late,
-           false);
-  addCount("long_run_hardware_late", run + ": hardware signals > 1 period late",
+  addCount("long_run_late", "long run: callbacks > 1 period late", seen.late, base.late, false);
+  addCount("long_run_hardware_late", "long run: hardware signals > 1 period late",
            seen.hardwareLate, base.hardwareLate, false);
   missed.note = started ? "about " + std::to_string(expected) + " halves due, " +
                               std::to_string(driverLog.count()) + " logged; " +
@@ -255,17 +253,23 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
                         : "the stream did not start";
 
   Figure& overhead = report.addDistribution(
-      kScaleSection, "long_run_overhead", run + ": signal -> callback", "us",
+      kScaleSection, "long_run_overhead", "long run: signal -> callback", "us",
       signalToCallbackMicroseconds(driverSamples, qpcFrequency()));
   overhead.baselineLabel = "bare loop beside it (baseline)";
   overhead.baseline = summarize(signalToCallbackMicroseconds(bareSamples, qpcFrequency()));
 }
 
-void reportActivity(Report& report, const ActivityTally& activity) {
+void reportActivity(Report& report, const ActivityTally& activity,
+                    const std::vector<std::string>& allocators) {
   Figure& onAudio = report.addTotal(kAudioPathSection, "allocations_audio_thread",
                                     "heap allocations on the audio thread",
                                     activity.allocationsOnAudioThread, activity.switches);
   addTarget(onAudio, "total", 0);
+  std::string observed;
+  for (const std::string& allocator : allocators) {
+    observed += (observed.empty() ? "" : ", ") + allocator;
+  }
+  onAudio.note = "observed: " + (observed.empty() ? std::string("none imported") : observed);
   report.addTotal(kAudioPathSection, "allocations_elsewhere",
                   "heap allocations on other threads meanwhile", activity.allocationsElsewhere,
                   activity.switches);
