@@ -8,7 +8,7 @@
 #include "panel/pipe_thread.h"
 #include "streaming/buffers.h"
 #include "support/panel_fixture.h"
-#include "support/process_counts.h"
+#include "support/process_census.h"
 #include "support/stdout_capture.h"
 #include "support/trace_hook.h"
 
@@ -261,8 +261,8 @@ TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
   ASSERT_EQ(driver->controlPanel(), ASE_OK);
   ASSERT_TRUE(panel.waitForRecords(1));
   ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
-  int handles = countProcessHandles();
-  int threads = countProcessThreads();
+  int handles = countOpenHandles();
+  int threads = countThreads();
   ASSERT_GT(threads, 1) << "Toolhelp sees the threads";
 
   constexpr int kRestarts = 25;
@@ -271,8 +271,8 @@ TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
     ASSERT_TRUE(panel.waitForRecords(i + 1));
     ASSERT_TRUE(waitForTrace(kPipeCreatedLine, i + 1));
   }
-  EXPECT_EQ(countProcessHandles(), handles);
-  EXPECT_EQ(countProcessThreads(), threads);
+  EXPECT_EQ(countOpenHandles(), handles);
+  EXPECT_EQ(countThreads(), threads);
   EXPECT_EQ(trace.count("pipeReadThead exit.\n"), kRestarts);
 }
 
