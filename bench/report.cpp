@@ -39,7 +39,9 @@ void appendRow(std::string& out, const std::string& label, const std::string& un
   snprintf(line, sizeof line, "%-52s %-5s %7s %9s %9s %9s  %-26s %s\n", label.c_str(),
            unit.c_str(), count.c_str(), median.c_str(), p99.c_str(), max.c_str(), target.c_str(),
            met.c_str());
-  out += line;
+  std::string row = line;
+  row.erase(row.find_last_not_of(" \n") + 1);  // no padding after the last column
+  out += row + "\n";
 }
 
 void writeSummary(JsonWriter& json, const Summary& summary) {
