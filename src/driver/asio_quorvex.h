@@ -85,6 +85,8 @@ class AsioQuorvex : public IASIO, public CUnknown {
 
   // --- Panel link ---
   SharedThread pipeReadThreadHandle;
+  SharedEvent pipeReadThreadStop;    // set to stop the recorded pipe thread at once
+  SharedThread stoppingPipeThread;   // a stopped pipe thread not yet seen to end
   std::atomic<bool> panelLinkActive{false};
 
   // --- Sample clock ---

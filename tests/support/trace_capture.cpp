@@ -9,7 +9,7 @@ namespace {
 
 std::mutex traceMutex;
 std::vector<std::string>* capturedLines = nullptr;
-std::vector<unsigned long>* capturedThreads = nullptr;  // the writer of each captured line
+std::vector<DWORD>* capturedThreads = nullptr;  // the writer of each captured line
 PVOID handlerHandle = nullptr;
 
 LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
@@ -31,7 +31,7 @@ LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
 TraceCapture::TraceCapture() {
   std::lock_guard<std::mutex> lock(traceMutex);
   capturedLines = new std::vector<std::string>();
-  capturedThreads = new std::vector<unsigned long>();
+  capturedThreads = new std::vector<DWORD>();
   handlerHandle = AddVectoredExceptionHandler(1, captureDebugString);
 }
 
@@ -49,6 +49,15 @@ std::vector<std::string> TraceCapture::lines() const {
   return *capturedLines;
 }
 
+std::vector<std::string> TraceCapture::linesOfThread(DWORD threadId) const {
+  std::lock_guard<std::mutex> lock(traceMutex);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < capturedLines->size(); ++i) {
+    if ((*capturedThreads)[i] == threadId) lines.push_back((*capturedLines)[i]);
+  }
+  return lines;
+}
+
 void TraceCapture::clear() {
   std::lock_guard<std::mutex> lock(traceMutex);
   capturedLines->clear();
@@ -58,13 +67,4 @@ void TraceCapture::clear() {
 int TraceCapture::count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(traceMutex);
   return static_cast<int>(std::count(capturedLines->begin(), capturedLines->end(), text));
-}
-
-std::vector<std::string> TraceCapture::linesOfThread(unsigned long threadId) const {
-  std::lock_guard<std::mutex> lock(traceMutex);
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < capturedLines->size(); ++i) {
-    if ((*capturedThreads)[i] == threadId) lines.push_back((*capturedLines)[i]);
-  }
-  return lines;
 }

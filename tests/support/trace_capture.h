@@ -2,6 +2,8 @@
 // DBG_PRINTEXCEPTION_C, which a vectored exception handler sees before any debugger would.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -14,9 +16,9 @@ class TraceCapture {
 
   // Every text handed to OutputDebugStringA since construction or the last clear, in order.
   std::vector<std::string> lines() const;
+  // The same, only those written on the given thread.
+  std::vector<std::string> linesOfThread(DWORD threadId) const;
   void clear();
   // Number of captured lines equal to text.
   int count(const std::string& text) const;
-  // The captured lines that this thread wrote, in order.
-  std::vector<std::string> linesOfThread(unsigned long threadId) const;
 };

@@ -1,0 +1,403 @@
+// The driver's pipe server thread on \\.\pipe\QuorvexPannelToASIO: its start and stop, what a
+// panel's connection makes it do, and that stopping it neither stalls nor leaks.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "panel/pipe_server.h"
+#include "panel/pipe_thread.h"
+#include "streaming/buffers.h"
+#include "support/panel_fixture.h"
+#include "support/process_counts.h"
+#include "support/stdout_capture.h"
+#include "support/trace_hook.h"
+
+namespace {
+
+// Generous bound that only a stall of hundreds of milliseconds crosses.
+constexpr ULONGLONG kNoStallMs = 100;
+
+const std::string kPanelClosedLine =
+    "Failed to connect to the pipe: " + std::to_string(ERROR_NO_DATA) + "\n";
+
+std::string createdLine(DWORD threadId) {
+  return "pipeReadThreadHandle Created ID is " + std::to_string(threadId) + "!\n";
+}
+
+UniqueThread duplicateOf(HANDLE thread) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  return UniqueThread(copy);
+}
+
+using PipeThreadTest = PanelTest;
+
+TEST_F(PipeThreadTest, ControlPanelStartsAPipeThreadServingTheDriver) {
+  PanelServer panel;
+  std::string printed;
+  ASIOError result;
+  {
+    StdoutCapture out;
+    result = driver->controlPanel();
+    printed = out.text();
+  }
+  ASSERT_EQ(result, ASE_OK);
+  DWORD id = pipeThreadId();
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(hostLines(), joinLines({{"controlPanel.\n", "Connected to the pipe.\n"},
+                                    kCloseWithoutThread,
+                                    {"ASIO waiting Pannel \n", createdLine(id)}}));
+  EXPECT_EQ(printed, "Thread created successfully. Thread ID: " + std::to_string(id) + "\n");
+  ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
+  EXPECT_EQ(trace.linesOfThread(id),
+            (std::vector<std::string>{"pipeReadThread start.\n", kPipeCreatedLine}));
+  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_EQ(panelDriverInstance.load(), object());
+}
+
+TEST_F(PipeThreadTest, ARestartEndsThePreviousThreadAtOnceAndBeforeItsSuccessorStarts) {
+  PanelServer panel;
+  ASSERT_EQ(driver->controlPanel(), ASE_OK);
+  ASSERT_TRUE(waitForPendingConnect());
+  ASSERT_TRUE(panel.waitForRecords(1));
+  DWORD previousId = pipeThreadId();
+  UniqueThread previous = duplicateOf(object()->pipeReadThreadHandle.get());
+  trace.clear();
+
+  ULONGLONG began = GetTickCount64();
+  ASSERT_EQ(driver->controlPanel(), ASE_OK);
+  ULONGLONG took = GetTickCount64() - began;
+  EXPECT_LT(took, kNoStallMs);
+  EXPECT_EQ(WaitForSingleObject(previous.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the stopped thread ended before controlPanel returned";
+
+  DWORD id = pipeThreadId();
+  ASSERT_NE(id, previousId);
+  EXPECT_EQ(hostLines(), joinLines({{"controlPanel.\n", "Connected to the pipe.\n"},
+                                    kCloseWithThread,
+                                    {"ASIO waiting Pannel \n", createdLine(id)}}));
+  EXPECT_EQ(trace.linesOfThread(previousId), std::vector<std::string>{"pipeReadThead exit.\n"})
+      << "woken by its stop, the thread took it for no connection";
+  ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
+  std::vector<std::string> lines = trace.lines();
+  int exited = indexOfLine(lines, "pipeReadThead exit.\n");
+  EXPECT_LT(exited, indexOfLine(lines, "CloseHandle call!\n"));
+  EXPECT_LT(exited, indexOfLine(lines, "pipeReadThread start.\n"));
+}
+
+// start restarts the thread with these two calls.
+TEST_F(PipeThreadTest, TheRestartOfStartReturnsAtOnce) {
+  startPipeReadThread(object());
+  ASSERT_TRUE(waitForPendingConnect());
+  ULONGLONG began = GetTickCount64();
+  pipeReadTheadClose(object());
+  startPipeReadThread(object());
+  EXPECT_LT(GetTickCount64() - began, kNoStallMs);
+  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_TRUE(waitForTrace(kPipeCreatedLine, 2));
+}
+
+TEST_F(PipeThreadTest, StartingWhileAThreadIsRecordedStopsThatThreadFirst) {
+  startPipeReadThread(object());
+  DWORD previousId = pipeThreadId();
+  ASSERT_TRUE(waitForPendingConnect());
+  trace.clear();
+  startPipeReadThread(object());
+  DWORD id = pipeThreadId();
+  ASSERT_NE(id, previousId);
+  EXPECT_EQ(hostLines(),
+            joinLines({{"ASIO waiting Pannel \n", "pipeReadThreadHandle is not NULL!\n"},
+                       kCloseWithThread,
+                       {createdLine(id)}}));
+  EXPECT_EQ(trace.linesOfThread(previousId), std::vector<std::string>{"pipeReadThead exit.\n"});
+  EXPECT_TRUE(object()->panelLinkActive);
+}
+
+TEST_F(PipeThreadTest, ThePipeIsALocalByteModePipeWithBuffersOf1024Bytes) {
+  startPipeReadThread(object());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  DWORD flags = 0, outBuffer = 0, inBuffer = 0, maxInstances = 0;
+  ASSERT_TRUE(GetNamedPipeInfo(panel.handle(), &flags, &outBuffer, &inBuffer, &maxInstances));
+  EXPECT_EQ(flags, static_cast<DWORD>(PIPE_CLIENT_END | PIPE_TYPE_BYTE));
+  EXPECT_EQ(outBuffer, 1024u);
+  EXPECT_EQ(inBuffer, 1024u);
+  // Unlimited instances: another server instance of the name can exist beside the driver's.
+  UniquePipe another(CreateNamedPipeA(kDriverPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                      PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 1024, 1024, 1000,
+                                      nullptr));
+  EXPECT_TRUE(another) << GetLastError();
+}
+
+TEST_F(PipeThreadTest, AConnectionBeforeTheCallbacksAreSetAsksForNoReset) {
+  startPipeReadThread(object());
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  EXPECT_TRUE(waitForTrace("Client connected.\n"));
+  EXPECT_TRUE(HostMessages::received().empty());
+}
+
+TEST_F(PipeThreadTest, EachConnectionDuringAWaitAsksTheHostForOneResetOnThePipeThread) {
+  object()->hostCallbacks = &HostMessages::callbacks;
+  constexpr int kConnections = 3;
+  for (int i = 0; i < kConnections; ++i) {
+    pipeReadTheadClose(object());
+    startPipeReadThread(object());
+    DWORD id = pipeThreadId();
+    ASSERT_TRUE(waitForPendingConnect(i + 1));
+    PanelClient panel;
+    ASSERT_TRUE(panel.connect());
+    ASSERT_TRUE(waitUntil([&] { return HostMessages::received().size() == size_t(i) + 1; }, 3000));
+    HostMessage message = HostMessages::received().back();
+    EXPECT_EQ(message.selector, kAsioResetRequest);
+    EXPECT_EQ(message.value, 0);
+    EXPECT_EQ(message.message, nullptr);
+    EXPECT_EQ(message.opt, nullptr);
+    EXPECT_EQ(message.threadId, id);
+    panel.close();
+    ASSERT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 3000),
+              static_cast<DWORD>(WAIT_OBJECT_0));
+  }
+  EXPECT_EQ(HostMessages::received().size(), size_t(kConnections));
+  EXPECT_EQ(trace.count("Client connected.\n"), kConnections);
+}
+
+TEST_F(PipeThreadTest, BytesThePanelWritesAreNeverRead) {
+  startPipeReadThread(object());
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  ASSERT_TRUE(waitForTrace("Client connected.\n"));
+  EXPECT_TRUE(panel.startWrite(PipeBytes(100, 0xab))) << "fits the driver's input buffer";
+  // More than the buffer holds: the write completes only if the driver reads.
+  EXPECT_FALSE(panel.startWrite(PipeBytes(4096, 0xcd)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(panel.writeEvent(), 700), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the driver read from its pipe";
+}
+
+// The panel connects between the pipe's creation and the first connect request.
+TEST_F(PipeThreadTest, APanelConnectedAtOnceGetsNoResetAndTheThreadDoesNotSpin) {
+  object()->hostCallbacks = &HostMessages::callbacks;
+  PanelClient panel;
+  TraceHook connectEarly(kPipeCreatedLine, [&] { EXPECT_TRUE(panel.connect(500)); });
+  startPipeReadThread(object());
+  ASSERT_TRUE(waitForTrace("Client already connected.\n"));
+  Sleep(1100);
+  int passes = trace.count("Client already connected.\n");
+  EXPECT_GE(passes, 2) << "the thread keeps asking while the panel stays";
+  EXPECT_LE(passes, 5) << "the thread must pause between its requests";
+  EXPECT_TRUE(HostMessages::received().empty());
+  EXPECT_EQ(trace.count("Client connected.\n"), 0);
+
+  UniqueThread thread = duplicateOf(object()->pipeReadThreadHandle.get());
+  ULONGLONG began = GetTickCount64();
+  pipeReadTheadClose(object());
+  EXPECT_LT(GetTickCount64() - began, kNoStallMs) << "the pause wakes for a stop at once";
+  EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST_F(PipeThreadTest, TheThreadEndsOnceThePanelClosesItsEndAndItsStopperClosesItsHandle) {
+  startPipeReadThread(object());
+  DWORD id = pipeThreadId();
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  ASSERT_TRUE(waitForTrace("Client connected.\n"));
+  panel.close();
+
+  HANDLE thread = object()->pipeReadThreadHandle.get();
+  ASSERT_EQ(WaitForSingleObject(thread, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD exitCode = 1;
+  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  std::vector<std::string> lines = trace.linesOfThread(id);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{"pipeReadThread start.\n", kPipeCreatedLine,
+                                      "Client connected.\n"}));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{kPanelClosedLine, "pipeReadThead exit.\n"}));
+
+  ASSERT_TRUE(object()->pipeReadThreadHandle.holds()) << "left to the stopper";
+  trace.clear();
+  pipeReadTheadClose(object());
+  EXPECT_EQ(trace.lines(), kCloseWithThread);
+  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
+  EXPECT_FALSE(object()->panelLinkActive);
+}
+
+TEST_F(PipeThreadTest, PipeReadTheadCloseWithNoThreadOnlyClearsTheFlag) {
+  object()->panelLinkActive = true;
+  pipeReadTheadClose(object());
+  EXPECT_EQ(trace.lines(), kCloseWithoutThread);
+  EXPECT_FALSE(object()->panelLinkActive);
+  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
+}
+
+TEST_F(PipeThreadTest, ThreadThatCannotCreateItsPipeEndsWithMinus998AndStaysRecorded) {
+  // Another server holds the name with a single instance.
+  UniquePipe squatter(
+      CreateNamedPipeA(kDriverPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(squatter);
+  startPipeReadThread(object());
+  DWORD id = pipeThreadId();
+  HANDLE thread = object()->pipeReadThreadHandle.get();
+  ASSERT_EQ(WaitForSingleObject(thread, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD exitCode = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_EQ(exitCode, static_cast<DWORD>(-998));
+  EXPECT_EQ(trace.linesOfThread(id),
+            (std::vector<std::string>{
+                "pipeReadThread start.\n",
+                "Failed to create the pipe: " + std::to_string(ERROR_PIPE_BUSY) + "\n"}));
+  EXPECT_TRUE(object()->pipeReadThreadHandle.holds());
+}
+
+TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
+  PanelServer panel;
+  ASSERT_EQ(driver->controlPanel(), ASE_OK);
+  ASSERT_TRUE(panel.waitForRecords(1));
+  ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
+  int handles = countProcessHandles();
+  int threads = countProcessThreads();
+  ASSERT_GT(threads, 1) << "Toolhelp sees the threads";
+
+  constexpr int kRestarts = 25;
+  for (int i = 1; i <= kRestarts; ++i) {
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    ASSERT_TRUE(panel.waitForRecords(i + 1));
+    ASSERT_TRUE(waitForTrace(kPipeCreatedLine, i + 1));
+  }
+  EXPECT_EQ(countProcessHandles(), handles);
+  EXPECT_EQ(countProcessThreads(), threads);
+  EXPECT_EQ(trace.count("pipeReadThead exit.\n"), kRestarts);
+}
+
+TEST_F(PipeThreadTest, DestructionWhileAPanelIsConnectedEndsTheThreadFirst) {
+  currentBufferFrames = 128;
+  PanelServer panelApplication;
+  object()->hostCallbacks = &HostMessages::callbacks;
+  startPipeReadThread(object());
+  DWORD id = pipeThreadId();
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  ASSERT_TRUE(waitUntil([] { return HostMessages::received().size() == 1; }, 3000));
+
+  ULONGLONG began = GetTickCount64();
+  releaseDriver();
+  EXPECT_LT(GetTickCount64() - began, kNoStallMs);
+  std::vector<std::string> lines = trace.linesOfThread(id);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "pipeReadThead exit.\n")
+      << "the thread ended before the destructor returned";
+  EXPECT_EQ(HostMessages::received().size(), 1u);
+  EXPECT_FALSE(PeekNamedPipe(panel.handle(), nullptr, 0, nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED))
+      << "the driver has disconnected its end";
+  ASSERT_TRUE(panelApplication.waitForRecords(1));
+  EXPECT_EQ(panelApplication.records()[0], statusRecordBytes(128, 1024, 44100, 0, 0));
+  EXPECT_EQ(panelDriverInstance.load(), nullptr);
+}
+
+// A host whose asioMessage blocks (say, on a window thread that is itself inside controlPanel).
+TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessorServes) {
+  PanelServer panelApplication;
+  object()->hostCallbacks = &HostMessages::callbacks;
+  UniqueEvent hostReturns(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HostMessages::setReaction([&] { WaitForSingleObject(hostReturns.get(), 5000); });
+  startPipeReadThread(object());
+  DWORD previousId = pipeThreadId();
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  ASSERT_TRUE(waitUntil([] { return HostMessages::received().size() == 1; }, 3000));
+
+  ULONGLONG began = GetTickCount64();
+  ASSERT_EQ(driver->controlPanel(), ASE_OK);
+  EXPECT_LT(GetTickCount64() - began, 1000u) << "the restart waits a bounded time";
+  Sleep(100);
+  EXPECT_EQ(trace.count("pipeReadThread start.\n"), 1)
+      << "the successor waits for the stopped thread";
+  EXPECT_EQ(trace.linesOfThread(previousId).back(), "Client connected.\n");
+
+  SetEvent(hostReturns.get());
+  ASSERT_TRUE(waitForTrace(kPipeCreatedLine, 2));
+  std::vector<std::string> lines = trace.lines();
+  EXPECT_LT(indexOfLine(lines, "pipeReadThead exit.\n"),
+            indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
+  EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
+  EXPECT_EQ(HostMessages::received().size(), 1u) << "the stop was taken for no connection";
+}
+
+TEST_F(PipeThreadTest, TheDestructorWaitsForTheHostToLeaveTheResetRequest) {
+  object()->hostCallbacks = &HostMessages::callbacks;
+  UniqueEvent hostReturns(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  HostMessages::setReaction([&] { WaitForSingleObject(hostReturns.get(), 5000); });
+  startPipeReadThread(object());
+  DWORD id = pipeThreadId();
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  ASSERT_TRUE(waitUntil([] { return HostMessages::received().size() == 1; }, 3000));
+
+  std::atomic<bool> hostReturned{false};
+  std::thread host([&] {
+    Sleep(200);
+    hostReturned = true;
+    SetEvent(hostReturns.get());
+  });
+  releaseDriver();
+  EXPECT_TRUE(hostReturned) << "the destructor returned while its thread was inside the host";
+  host.join();
+  EXPECT_EQ(trace.linesOfThread(id).back(), "pipeReadThead exit.\n");
+}
+
+TEST_F(PipeThreadTest, AHostMayRestartTheDriverFromInsideTheResetRequest) {
+  PanelServer panelApplication;
+  object()->hostCallbacks = &HostMessages::callbacks;
+  std::atomic<ASIOError> result{ASE_NotPresent};
+  std::atomic<ULONGLONG> took{0};
+  IASIO* asio = driver;
+  HostMessages::setReaction([&] {
+    if (result != ASE_NotPresent) return;
+    ULONGLONG began = GetTickCount64();
+    result = asio->controlPanel();
+    took = GetTickCount64() - began;
+  });
+  startPipeReadThread(object());
+  DWORD previousId = pipeThreadId();
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+
+  ASSERT_TRUE(waitForTrace(kPipeCreatedLine, 2));
+  EXPECT_EQ(result, ASE_OK);
+  EXPECT_LT(took, kNoStallMs) << "the pipe thread does not wait for itself";
+  std::vector<std::string> lines = trace.lines();
+  EXPECT_LT(indexOfLine(lines, "pipeReadThead exit.\n"),
+            indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
+  EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
+  EXPECT_EQ(HostMessages::received().size(), 1u);
+}
+
+TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
+  object()->hostCallbacks = &HostMessages::callbacks;
+  IASIO* asio = driver;
+  driver = nullptr;  // the reaction releases the last reference
+  HostMessages::setReaction([asio] { asio->Release(); });
+  startPipeReadThread(static_cast<AsioQuorvex*>(asio));
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+
+  ASSERT_TRUE(waitForTrace("pipeReadThead exit.\n"));
+  EXPECT_EQ(trace.count("asio destructor called.\n"), 1);
+  EXPECT_EQ(activeObjectCount, 0);
+  EXPECT_EQ(HostMessages::received().size(), 1u);
+}
+
+}  // namespace

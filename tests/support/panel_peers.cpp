@@ -1,0 +1,142 @@
+#include "support/panel_peers.h"
+
+const char PanelServer::kPipeName[] = "\\\\.\\pipe\\QuorvexASIOToPannel";
+const char PanelClient::kPipeName[] = "\\\\.\\pipe\\QuorvexPannelToASIO";
+
+PanelServer::PanelServer() : stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  thread_ = std::thread([this] { serve(); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return listening_ || failed_; });
+}
+
+PanelServer::~PanelServer() {
+  SetEvent(stop_.get());
+  thread_.join();
+}
+
+std::vector<PipeBytes> PanelServer::records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+bool PanelServer::waitForRecords(size_t count, DWORD timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return records_.size() >= count && listening_; });
+}
+
+bool PanelServer::dropClient() {
+  return DisconnectNamedPipe(instance_.load());
+}
+
+PanelServer::Io PanelServer::finishIo(HANDLE pipe, OVERLAPPED& overlapped, DWORD* transferred) {
+  const HANDLE wakeUps[2] = {stop_.get(), overlapped.hEvent};
+  if (WaitForMultipleObjects(2, wakeUps, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    CancelIo(pipe);
+    GetOverlappedResult(pipe, &overlapped, transferred, TRUE);
+    return Io::stopped;
+  }
+  return GetOverlappedResult(pipe, &overlapped, transferred, FALSE) ? Io::done : Io::failed;
+}
+
+PanelServer::Io PanelServer::readConnection(HANDLE pipe, HANDLE ioEvent, PipeBytes& bytes) {
+  for (;;) {
+    uint8_t chunk[256];
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = ioEvent;
+    DWORD got = 0;
+    Io io = Io::failed;
+    if (ReadFile(pipe, chunk, sizeof(chunk), nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+      io = finishIo(pipe, overlapped, &got);
+    }
+    // The client closing its end (or being dropped) ends the connection.
+    if (io != Io::done) return io == Io::stopped ? Io::stopped : Io::done;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+}
+
+void PanelServer::serve() {
+  UniqueEvent ioEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  for (;;) {
+    UniquePipe pipe(CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1024, 1024,
+                                     0, nullptr));
+    if (!pipe) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    instance_ = pipe.get();
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = ioEvent.get();
+    DWORD unused = 0;
+    BOOL started = ConnectNamedPipe(pipe.get(), &overlapped);
+    DWORD connectError = started ? ERROR_SUCCESS : GetLastError();
+    // Listening once the connect request is out: a client dropped before it would leave the
+    // request waiting for another client.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listening_ = true;
+    }
+    changed_.notify_all();
+    if (connectError == ERROR_IO_PENDING &&
+        finishIo(pipe.get(), overlapped, &unused) == Io::stopped) {
+      return;
+    }
+    // A client is connected now, or has come and gone; what it wrote can still be read.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listening_ = false;
+    }
+    PipeBytes bytes;
+    Io read = readConnection(pipe.get(), ioEvent.get(), bytes);
+    DisconnectNamedPipe(pipe.get());
+    instance_ = INVALID_HANDLE_VALUE;
+    pipe.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_.push_back(std::move(bytes));
+    }
+    changed_.notify_all();
+    if (read == Io::stopped) return;
+  }
+}
+
+bool PanelClient::connect(DWORD timeoutMs) {
+  close();
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    pipe_.reset(CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr));
+    if (pipe_) return true;
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    // No instance yet: the driver's thread has not created it. Busy: wait for a free one.
+    if (GetLastError() == ERROR_PIPE_BUSY) {
+      WaitNamedPipeA(kPipeName, static_cast<DWORD>(deadline - now));
+    } else {
+      Sleep(1);
+    }
+  }
+}
+
+bool PanelClient::startWrite(const PipeBytes& bytes) {
+  if (!writeEvent_) writeEvent_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  writing_ = bytes;
+  write_ = {};
+  write_.hEvent = writeEvent_.get();
+  return WriteFile(pipe_.get(), writing_.data(), static_cast<DWORD>(writing_.size()), nullptr,
+                   &write_);
+}
+
+void PanelClient::close() {
+  if (!pipe_) return;
+  // A write still pending ends with the handle; its completion is awaited before the OVERLAPPED
+  // and the bytes go.
+  CancelIo(pipe_.get());
+  DWORD unused = 0;
+  if (writeEvent_) GetOverlappedResult(pipe_.get(), &write_, &unused, TRUE);
+  pipe_.reset();
+}
