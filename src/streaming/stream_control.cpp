@@ -101,8 +101,10 @@ ASIOError AsioQuorvex::stop() {
     replaced[i] = replacedEvents[i].take();
   }
   // Wakes the audio thread at once, however silent the hardware: it reads isRunning after every
-  // wait and takes the cleared flag as its stop.
-  if (events[0]) SetEvent(events[0].get());
+  // wait and takes the cleared flag as its stop. Not through event 0: a start on another host
+  // thread may set isRunning again before the thread reads it, and the thread would hand the
+  // host a half the hardware never finished.
+  wakeAudioThread();
   timerOff();
 
   UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
