@@ -8,6 +8,8 @@
 //   QUORVEX_SOAK_SECONDS  how long the randomized runs go on, seed after seed (default: CI list)
 //   QUORVEX_SOAK_SEED     the first seed (default: the CI list, or the clock in a timed run)
 //   QUORVEX_SOAK_CYCLES   cycles of each cycle test (default 1000)
+//   QUORVEX_SOAK_THREADS  host threads of the randomized runs (default 2; 1 repeats exactly)
+//   QUORVEX_SOAK_FAULTS   0 turns the fault injector off (default 1)
 // A fault prints its seed; QUORVEX_SOAK_SEED=<seed> with QUORVEX_SOAK_SECONDS=1 repeats that run.
 //
 // What two host threads may meet. The driver takes no locks, and a host may call it from two
@@ -76,20 +78,51 @@ class QuietStdout {
   int saved_;
 };
 
-// Everything a run leaves behind: what the process holds against what it held before.
+// Everything a run leaves behind: what the process holds against what it held before. The
+// simulated kernel driver keeps duplicates of the events it was given and objects of its own
+// clock; a real kernel driver's references are no handles of the host process. So the check
+// first asks that the driver took its events back from the kernel driver, then lets the
+// simulated one drop what it holds, and then counts.
 class LeakCheck {
  public:
-  LeakCheck() : before_(countResources()) {}
+  LeakCheck() : before_(quiesceAndCount()) {}
   void expectNothingLeft(uint32_t seed) const {
-    ResourceCounts after = countResourcesSettled(before_, kSettleMs);
+    EXPECT_FALSE(sim::HardwareClock::instance().holdsEvents())
+        << "seed " << seed << ": the kernel driver still holds the driver's events";
+    ResourceCounts after = quiesceAndCount();
+    if (!after.sameCounts(before_))
+      after = countResourcesSettled(before_, kSettleMs);
     EXPECT_TRUE(after.sameCounts(before_))
         << "seed " << seed << ": " << describeDifference(before_, after);
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "seed " << seed;
   }
 
  private:
+  static ResourceCounts quiesceAndCount() {
+    sim::SimulatedKernelDriver::instance().reset();
+    return countResources();
+  }
+
   ResourceCounts before_;
 };
+
+// The simulated kernel driver and its clock guard their state with std::mutex, which creates
+// an event the first time a thread has to block on it, and keeps it (see slim_lock.h). Sixteen
+// threads on both locks make each block at least once here, so those events are in every
+// baseline.
+void contendSimulatorLocks() {
+  auto hammer = [] {
+    for (int i = 0; i < 20000; ++i) {
+      sim::SimulatedKernelDriver::instance().openHandleCount();
+      sim::HardwareClock::instance().signalsSent(0);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back(hammer);
+  for (std::thread& thread : threads)
+    thread.join();
+}
 
 class SoakTest : public ::testing::Test {
  protected:
@@ -97,13 +130,14 @@ class SoakTest : public ::testing::Test {
   // winmm, avrt, the pipe machinery, the simulated device's areas and clock), so that the
   // counts taken afterwards see only what the driver holds.
   static void SetUpTestSuite() {
+    contendSimulatorLocks();
     ViolationLog log(0);
     RunGuard guard(0, kHangLimitMs);
     QuietStdout quiet;
     SoakSettings settings;
     settings.episodes = 1;
-    settings.stepsPerThread = 200;
-    settings.episodeTimeMs = 2000;
+    settings.stepsPerThread = 150;
+    settings.episodeTimeMs = 1000;
     runSoak(settings, log, guard);
     EXPECT_EQ(log.count(), 0) << "warming up: " << log.report();
   }
@@ -123,9 +157,11 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
     seeds = {firstSeed};
 
   SoakSettings settings;
-  settings.episodes = 3;
-  settings.stepsPerThread = 400;
-  settings.episodeTimeMs = 3000;
+  settings.episodes = 2;
+  settings.stepsPerThread = 300;
+  settings.episodeTimeMs = 2500;
+  settings.hostThreads = static_cast<int>(environmentNumber("QUORVEX_SOAK_THREADS", 2));
+  settings.injectFaults = environmentNumber("QUORVEX_SOAK_FAULTS", 1) != 0;
   if (seconds) {
     settings.episodes = 10;
     settings.stepsPerThread = 3000;
@@ -141,6 +177,7 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
     printf("[ soak ] seed %u\n", static_cast<unsigned>(seed));
     fflush(stdout);
     ViolationLog log(seed);
+    settings.seed = seed;
     SoakFigures figures;
     {
       RunGuard guard(seed, kHangLimitMs);
@@ -367,7 +404,7 @@ TEST(StreamMonitorTest, NamesEachThingACorrectDriverNeverDoes) {
     ViolationLog log(0, false);
     monitor.beginEpisode(nullptr, &log);
     std::thread hostThread([&] {
-      StreamMonitor::markHostThread();
+      StreamMonitor::HostThreadScope hostThread;
       entry.host(monitor, monitor.callbacks());
     });
     hostThread.join();

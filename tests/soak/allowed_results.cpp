@@ -40,6 +40,7 @@ const OperationRule kRules[kOperationCount] = {
     {"controlPanel", {ASE_OK, ASE_InvalidParameter}},
     {"future", {ASE_NotPresent, ASE_InvalidParameter}},
     {"outputReady", {ASE_OK}},
+    {"idle", {}},
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ enum class Operation {
   controlPanel,
   future,
   outputReady,
+  idle,  // no call: the host waits a moment
   count,
 };
 

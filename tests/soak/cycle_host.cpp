@@ -11,9 +11,7 @@ constexpr int32_t kScribble = static_cast<int32_t>(0xDEADBEEF);
 }  // namespace
 
 CycleHost::CycleHost(IASIO* driver, ViolationLog& log)
-    : driver_(driver), log_(log), monitor_(StreamMonitor::instance()) {
-  StreamMonitor::markHostThread();
-}
+    : driver_(driver), log_(log), monitor_(StreamMonitor::instance()) {}
 
 bool CycleHost::createBuffers(long frames, bool timeInfo) {
   for (int i = 0; i < 4; ++i)

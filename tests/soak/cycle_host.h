@@ -35,6 +35,7 @@ class CycleHost {
   IASIO* const driver_;
   ViolationLog& log_;
   StreamMonitor& monitor_;
+  StreamMonitor::HostThreadScope hostThread_;
   ASIOBufferInfo records_[4] = {};
   long frames_ = 0;
   bool haveBuffers_ = false;

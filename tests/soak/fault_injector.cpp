@@ -40,8 +40,20 @@ sim::ControlReply channelReply(int32_t inputs, int32_t outputs, size_t bytes) {
 
 const char* faultKindName(FaultKind kind) {
   static const char* const kNames[kFaultKindCount] = {
-      "refused control code", "odd reply",   "vanished device", "second interface",
-      "failed open",          "failed list", "missing area",
+      "refused control code",
+      "odd reply",
+      "vanished device",
+      "second interface",
+      "failed open",
+      "failed list",
+      "missing area",
+      "stalled clock",
+      "hardware stop",
+      "hardware stop after halves",
+      "loopback",
+      "panel came or went",
+      "dropped status write",
+      "panel connection",
   };
   return kNames[static_cast<int>(kind)];
 }
@@ -64,6 +76,9 @@ FaultInjector::~FaultInjector() {
 }
 
 void FaultInjector::start() {
+  // The panel application runs or not when the episode begins, and comes or goes meanwhile.
+  if (random_.perMille(500))
+    panelApplication_ = std::make_unique<PanelServer>();
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, loop, this, 0, nullptr);
 }
@@ -84,7 +99,7 @@ void FaultInjector::stopAndRestore() {
 DWORD WINAPI FaultInjector::loop(void* parameter) {
   FaultInjector* injector = static_cast<FaultInjector*>(parameter);
   for (;;) {
-    DWORD waited = WaitForSingleObject(injector->stop_, injector->random_.between(1, 12));
+    DWORD waited = WaitForSingleObject(injector->stop_, injector->random_.between(5, 30));
     if (waited != WAIT_TIMEOUT)
       return 0;
     ULONGLONG now = GetTickCount64();
@@ -97,7 +112,7 @@ DWORD WINAPI FaultInjector::loop(void* parameter) {
       injector->undo(*it);
       it = active.erase(it);
     }
-    if (active.size() < kMostActive && injector->random_.perMille(400))
+    if (active.size() < kMostActive && injector->random_.perMille(300))
       injector->injectOne();
   }
 }
@@ -118,6 +133,18 @@ DWORD FaultInjector::targetOf(FaultKind kind, DWORD code) {
       return 3;
     case FaultKind::missingArea:
       return 4 + code;
+    case FaultKind::stalledClock:
+      return 6;
+    case FaultKind::hardwareStop:
+    case FaultKind::stopAfterHalves:
+      return 7;
+    case FaultKind::loopback:
+      return 8;
+    case FaultKind::panelComesOrGoes:
+    case FaultKind::droppedStatus:
+      return 9;
+    case FaultKind::panelConnection:
+      return 10;
     case FaultKind::count:
       break;
   }
@@ -131,7 +158,7 @@ bool FaultInjector::busy(DWORD target) const {
 
 void FaultInjector::injectOne() {
   const FaultKind kind = static_cast<FaultKind>(random_.below(kFaultKindCount));
-  ActiveFault fault{kind, 0, 0, GetTickCount64() + random_.between(1, 80), {}};
+  ActiveFault fault{kind, 0, 0, GetTickCount64() + random_.between(1, 60), {}};
   switch (kind) {
     case FaultKind::failedCode:
     case FaultKind::oddReply:
@@ -212,6 +239,38 @@ void FaultInjector::injectOne() {
       sim::SharedMemoryAreas::instance().setAddress(
           fault.code != 0, random_.pick({sim::AreaAddress::Zero, sim::AreaAddress::LowHalfZero}));
       break;
+    case FaultKind::stalledClock:
+      clock_.setStall(true);
+      break;
+    case FaultKind::hardwareStop:
+      if (!clock_.signalEvent(2))
+        return;  // no events held: nothing streams to stop
+      fault.until = 0;
+      break;
+    case FaultKind::stopAfterHalves:
+      clock_.setStopAfterHalves(random_.between(1, 40));
+      break;
+    case FaultKind::loopback:
+      clock_.setLoopback(true);
+      break;
+    case FaultKind::panelComesOrGoes:
+      fault.code = panelApplication_ ? 0 : 1;  // 1: it starts for a while, 0: it quits
+      panelApplication_ = fault.code ? std::make_unique<PanelServer>() : nullptr;
+      break;
+    case FaultKind::droppedStatus:
+      if (!panelApplication_ || !panelApplication_->dropClient())
+        return;
+      fault.until = 0;
+      break;
+    case FaultKind::panelConnection:
+      // Counted first: the driver may ask for the reset before connect returns.
+      monitor_.panelConnectionMade();
+      panelConnection_ = std::make_unique<PanelClient>();
+      if (!panelConnection_->connect(random_.between(1, 30))) {
+        panelConnection_.reset();  // no pipe thread serves now
+        return;
+      }
+      break;
     case FaultKind::count:
       return;
   }
@@ -249,6 +308,14 @@ void FaultInjector::undo(const ActiveFault& fault) {
       break;
     case FaultKind::loopback:
       clock_.setLoopback(false);
+      break;
+    case FaultKind::panelComesOrGoes:
+      panelApplication_ = fault.code ? nullptr : std::make_unique<PanelServer>();
+      break;
+    case FaultKind::droppedStatus:
+      break;
+    case FaultKind::panelConnection:
+      panelConnection_.reset();
       break;
     case FaultKind::count:
       break;

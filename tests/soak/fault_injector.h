@@ -19,21 +19,25 @@
 
 #include "sim/hardware_clock.h"
 #include "sim/simulated_kernel_driver.h"
+#include "support/panel_peers.h"
 #include "soak/seeded_random.h"
 #include "soak/stream_monitor.h"
 
 enum class FaultKind {
-  failedCode,       // a control code refused with an error
-  oddReply,         // a control code answered with a boundary value
-  vanishedDevice,   // no device interface present
-  secondInterface,  // a second interface appears before the first
-  failedOpen,       // CreateFileA of the device path fails
-  failedList,       // the configuration manager's list queries fail
-  missingArea,      // a shared-memory area reported at 0 or with a zero low half
-  stalledClock,     // the hardware accepts START and signals no half
-  hardwareStop,     // the hardware stops now (event 2)
-  stopAfterHalves,  // the hardware stops after a few halves of each START
-  loopback,         // the output comes back on the input
+  failedCode,        // a control code refused with an error
+  oddReply,          // a control code answered with a boundary value
+  vanishedDevice,    // no device interface present
+  secondInterface,   // a second interface appears before the first
+  failedOpen,        // CreateFileA of the device path fails
+  failedList,        // the configuration manager's list queries fail
+  missingArea,       // a shared-memory area reported at 0 or with a zero low half
+  stalledClock,      // the hardware accepts START and signals no half
+  hardwareStop,      // the hardware stops now (event 2)
+  stopAfterHalves,   // the hardware stops after a few halves of each START
+  loopback,          // the output comes back on the input
+  panelComesOrGoes,  // the panel application starts or quits (its status pipe there or not)
+  droppedStatus,     // the panel drops the driver's connection to its status pipe
+  panelConnection,   // a panel connects to the driver's pipe, which asks the host for a reset
   count,
 };
 
@@ -77,6 +81,8 @@ class FaultInjector {
   StreamMonitor& monitor_;
   sim::SimulatedKernelDriver& kernel_;
   sim::HardwareClock& clock_;
+  std::unique_ptr<PanelServer> panelApplication_;
+  std::unique_ptr<PanelClient> panelConnection_;
   std::vector<ActiveFault> active_;
   FaultFigures figures_;
   HANDLE stop_ = nullptr;

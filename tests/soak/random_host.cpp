@@ -41,9 +41,10 @@ constexpr WeightedOperation kWeights[] = {
     {Operation::init, 40},
     {Operation::createBuffers, 110},
     {Operation::disposeBuffers, 50},
-    {Operation::start, 90},
-    {Operation::stop, 80},
+    {Operation::start, 70},
+    {Operation::stop, 60},
     {Operation::controlPanel, 45},
+    {Operation::idle, 40},
 };
 
 constexpr uint32_t totalWeight() {
@@ -86,6 +87,12 @@ const RateCase kRateCases[] = {
     {1e300, ASE_NoClock, kAny},
 };
 
+// The calls after which the monitor cannot tell what the next buffer switch looks like.
+bool changesTheStream(Operation operation) {
+  return operation == Operation::init || operation == Operation::createBuffers ||
+         operation == Operation::start || operation == Operation::stop;
+}
+
 bool untouched(const void* bytes, size_t size) {
   const unsigned char* data = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i) {
@@ -105,12 +112,8 @@ RandomHost::RandomHost(IASIO* driver, int slot, uint32_t seed, ViolationLog& log
       guard_(guard),
       monitor_(StreamMonitor::instance()) {}
 
-void RandomHost::enterThread() {
-  StreamMonitor::markHostThread();
-}
-
 template <typename Body>
-long RandomHost::run(Operation operation, const char*, Body body) {
+long RandomHost::run(Operation operation, Body body) {
   guard_.enter(slot_, operationName(operation));
   long result = body();
   guard_.leave(slot_);
@@ -149,15 +152,26 @@ void RandomHost::step() {
     restartAfterReset();
     return;
   }
-  uint32_t draw = random_.below(1000);
-  Operation operation = Operation::outputReady;
-  for (const WeightedOperation& entry : kWeights) {
-    if (draw < entry.weight) {
-      operation = entry.operation;
-      break;
-    }
-    draw -= entry.weight;
+  if (phaseStepsLeft_-- <= 0) {
+    calm_ = random_.perMille(500);
+    phaseStepsLeft_ = random_.between(10, 60);
   }
+  // A calm thread mostly waits, as a streaming host does between its callbacks.
+  if (calm_ && random_.perMille(300))
+    return idle();
+  Operation operation;
+  do {
+    uint32_t draw = random_.below(1000);
+    operation = Operation::outputReady;
+    for (const WeightedOperation& entry : kWeights) {
+      if (draw < entry.weight) {
+        operation = entry.operation;
+        break;
+      }
+      draw -= entry.weight;
+    }
+  } while ((calm_ && changesTheStream(operation)) ||
+           (operation == Operation::start && believesStreaming_ && random_.perMille(950)));
   switch (operation) {
     case Operation::queryInterface:
       return queryInterface();
@@ -205,6 +219,8 @@ void RandomHost::step() {
       return future();
     case Operation::outputReady:
       return outputReady();
+    case Operation::idle:
+      return idle();
     case Operation::count:
       break;
   }
@@ -221,7 +237,7 @@ void RandomHost::queryInterface() {
   const char* names[] = {"CLSID_AsioQuorvex", "IID_IUnknown", "IID_IClassFactory", "other iid",
                          "CLSID_AsioQuorvex, null"};
   void* object = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
-  long result = run(Operation::queryInterface, names[choice], [&] {
+  long result = run(Operation::queryInterface, [&] {
     return static_cast<long>(driver_->QueryInterface(iid, choice == 4 ? nullptr : &object));
   });
   switch (choice) {
@@ -251,7 +267,7 @@ void RandomHost::queryInterface() {
 void RandomHost::addRefRelease() {
   ULONG added = 0;
   ULONG released = 0;
-  run(Operation::addRefRelease, "", [&] {
+  run(Operation::addRefRelease, [&] {
     added = driver_->AddRef();
     released = driver_->Release();
     return 0L;
@@ -264,7 +280,7 @@ void RandomHost::addRefRelease() {
 void RandomHost::init() {
   void* systemHandle = random_.pick<void*>({nullptr, this, reinterpret_cast<void*>(-1)});
   StreamMonitor::CallToken token = monitor_.initEntered();
-  long result = run(Operation::init, "sysHandle", [&] { return driver_->init(systemHandle); });
+  long result = run(Operation::init, [&] { return driver_->init(systemHandle); });
   monitor_.initReturned(token, result);
   expectAllowed(Operation::init, "sysHandle", result);
 }
@@ -272,7 +288,7 @@ void RandomHost::init() {
 void RandomHost::getDriverName() {
   char name[64];
   memset(name, kMarkerByte, sizeof(name));
-  run(Operation::getDriverName, "name", [&] {
+  run(Operation::getDriverName, [&] {
     driver_->getDriverName(name);
     return 0L;
   });
@@ -282,14 +298,14 @@ void RandomHost::getDriverName() {
 }
 
 void RandomHost::getDriverVersion() {
-  long version = run(Operation::getDriverVersion, "", [&] { return driver_->getDriverVersion(); });
+  long version = run(Operation::getDriverVersion, [&] { return driver_->getDriverVersion(); });
   expectAllowed(Operation::getDriverVersion, "", version);
 }
 
 void RandomHost::getErrorMessage() {
   char text[160];
   memset(text, kMarkerByte, sizeof(text));
-  run(Operation::getErrorMessage, "text", [&] {
+  run(Operation::getErrorMessage, [&] {
     driver_->getErrorMessage(text);
     return 0L;
   });
@@ -298,15 +314,17 @@ void RandomHost::getErrorMessage() {
 
 void RandomHost::start() {
   StreamMonitor::CallToken token = monitor_.startEntered();
-  long result = run(Operation::start, "", [&] { return driver_->start(); });
+  long result = run(Operation::start, [&] { return driver_->start(); });
   monitor_.startReturned(token, result);
+  believesStreaming_ = result == ASE_OK;
   expectAllowed(Operation::start, "", result);
 }
 
 void RandomHost::stop() {
   StreamMonitor::CallToken token = monitor_.stopEntered();
-  long result = run(Operation::stop, "", [&] { return driver_->stop(); });
+  long result = run(Operation::stop, [&] { return driver_->stop(); });
   monitor_.stopReturned(token);
+  believesStreaming_ = false;
   expectExactly(Operation::stop, "", result, ASE_OK);
 }
 
@@ -317,7 +335,7 @@ void RandomHost::getChannels() {
   char arguments[64];
   snprintf(arguments, sizeof(arguments), "%s, %s", inputsArgument ? "&in" : "null",
            outputsArgument ? "&out" : "null");
-  long result = run(Operation::getChannels, arguments,
+  long result = run(Operation::getChannels,
                     [&] { return driver_->getChannels(inputsArgument, outputsArgument); });
   if (!inputsArgument || !outputsArgument) {
     expectExactly(Operation::getChannels, arguments, result, ASE_InvalidParameter);
@@ -337,7 +355,7 @@ void RandomHost::getLatencies() {
   char arguments[64];
   snprintf(arguments, sizeof(arguments), "%s, %s", inputArgument ? "&in" : "null",
            outputArgument ? "&out" : "null");
-  long result = run(Operation::getLatencies, arguments,
+  long result = run(Operation::getLatencies,
                     [&] { return driver_->getLatencies(inputArgument, outputArgument); });
   bool refused = !inputArgument || !outputArgument;
   expectExactly(Operation::getLatencies, arguments, result,
@@ -358,7 +376,7 @@ void RandomHost::getBufferSize() {
     anyNull = anyNull || !arguments[i];
     strcat(text, arguments[i] ? (i ? ", &v" : "&v") : (i ? ", null" : "null"));
   }
-  long result = run(Operation::getBufferSize, text, [&] {
+  long result = run(Operation::getBufferSize, [&] {
     return driver_->getBufferSize(arguments[0], arguments[1], arguments[2], arguments[3]);
   });
   if (anyNull) {
@@ -393,8 +411,7 @@ void RandomHost::canSampleRate() {
   const double rate = fromTable ? entry.rate : pickRate();
   char arguments[48];
   snprintf(arguments, sizeof(arguments), "%.2f", rate);
-  long result =
-      run(Operation::canSampleRate, arguments, [&] { return driver_->canSampleRate(rate); });
+  long result = run(Operation::canSampleRate, [&] { return driver_->canSampleRate(rate); });
   if (fromTable) {
     expectExactly(Operation::canSampleRate, arguments, result, entry.canAnswer);
   } else {
@@ -409,8 +426,7 @@ void RandomHost::setSampleRate() {
   char arguments[48];
   snprintf(arguments, sizeof(arguments), "%.2f", rate);
   monitor_.setSampleRateEntered();
-  long result =
-      run(Operation::setSampleRate, arguments, [&] { return driver_->setSampleRate(rate); });
+  long result = run(Operation::setSampleRate, [&] { return driver_->setSampleRate(rate); });
   monitor_.setSampleRateReturned();
   if (fromTable && entry.setAnswer != kAny) {
     expectExactly(Operation::setSampleRate, arguments, result, entry.setAnswer);
@@ -424,8 +440,7 @@ void RandomHost::getSampleRate() {
   memset(&rate, kMarkerByte, sizeof(rate));
   double* argument = maybeNull(&rate);
   const char* arguments = argument ? "&rate" : "null";
-  long result =
-      run(Operation::getSampleRate, arguments, [&] { return driver_->getSampleRate(argument); });
+  long result = run(Operation::getSampleRate, [&] { return driver_->getSampleRate(argument); });
   if (!argument) {
     expectExactly(Operation::getSampleRate, arguments, result, ASE_InvalidParameter);
   } else {
@@ -449,7 +464,7 @@ void RandomHost::getClockSources() {
   char arguments[48];
   snprintf(arguments, sizeof(arguments), "%s, %s", clocksArgument ? "clocks" : "null",
            countArgument ? "&5" : "null");
-  long result = run(Operation::getClockSources, arguments,
+  long result = run(Operation::getClockSources,
                     [&] { return driver_->getClockSources(clocksArgument, countArgument); });
   if (!clocksArgument || !countArgument) {
     expectExactly(Operation::getClockSources, arguments, result, ASE_InvalidParameter);
@@ -472,8 +487,7 @@ void RandomHost::setClockSource() {
   const long index = random_.pick<long>({0, 0, 0, 1, -1, 2, LONG_MAX, LONG_MIN});
   char arguments[24];
   snprintf(arguments, sizeof(arguments), "%ld", index);
-  long result =
-      run(Operation::setClockSource, arguments, [&] { return driver_->setClockSource(index); });
+  long result = run(Operation::setClockSource, [&] { return driver_->setClockSource(index); });
   expectExactly(Operation::setClockSource, arguments, result, index == 0 ? ASE_OK : ASE_NotPresent);
 }
 
@@ -485,7 +499,7 @@ void RandomHost::getSamplePosition() {
   char arguments[48];
   snprintf(arguments, sizeof(arguments), "%s, %s", positionArgument ? "&pos" : "null",
            stampArgument ? "&stamp" : "null");
-  long result = run(Operation::getSamplePosition, arguments,
+  long result = run(Operation::getSamplePosition,
                     [&] { return driver_->getSamplePosition(positionArgument, stampArgument); });
   expectExactly(Operation::getSamplePosition, arguments, result,
                 positionArgument && stampArgument ? ASE_OK : ASE_InvalidParameter);
@@ -503,8 +517,7 @@ void RandomHost::getChannelInfo() {
   char arguments[48];
   snprintf(arguments, sizeof(arguments), "channel %ld, isInput %ld%s", info.channel, info.isInput,
            argument ? "" : ", null");
-  long result =
-      run(Operation::getChannelInfo, arguments, [&] { return driver_->getChannelInfo(argument); });
+  long result = run(Operation::getChannelInfo, [&] { return driver_->getChannelInfo(argument); });
   if (!argument) {
     expectExactly(Operation::getChannelInfo, arguments, result, ASE_InvalidParameter);
     return;
@@ -601,7 +614,7 @@ void RandomHost::callCreateBuffers(long count,
   ASIOCallbacks* callbacksArgument = nullCallbacks ? nullptr : monitor_.callbacks();
 
   StreamMonitor::CallToken token = monitor_.createBuffersEntered(answerTimeInfo);
-  long result = run(Operation::createBuffers, arguments, [&] {
+  long result = run(Operation::createBuffers, [&] {
     return driver_->createBuffers(recordsArgument, count, bufferSize, callbacksArgument);
   });
   bool alone = monitor_.createBuffersReturned(token, bufferSize, result);
@@ -656,12 +669,12 @@ void RandomHost::checkLayout(long count, long bufferSize) {
 }
 
 void RandomHost::disposeBuffers() {
-  long result = run(Operation::disposeBuffers, "", [&] { return driver_->disposeBuffers(); });
+  long result = run(Operation::disposeBuffers, [&] { return driver_->disposeBuffers(); });
   expectExactly(Operation::disposeBuffers, "", result, ASE_OK);
 }
 
 void RandomHost::controlPanel() {
-  long result = run(Operation::controlPanel, "", [&] { return driver_->controlPanel(); });
+  long result = run(Operation::controlPanel, [&] { return driver_->controlPanel(); });
   expectAllowed(Operation::controlPanel, "", result);
 }
 
@@ -671,8 +684,7 @@ void RandomHost::future() {
   void* option = random_.pick<void*>({nullptr, this, reinterpret_cast<void*>(1)});
   char arguments[24];
   snprintf(arguments, sizeof(arguments), "%ld", selector);
-  long result =
-      run(Operation::future, arguments, [&] { return driver_->future(selector, option); });
+  long result = run(Operation::future, [&] { return driver_->future(selector, option); });
   const bool notPresent = selector == kAsioEnableTimeCodeRead ||
                           selector == kAsioDisableTimeCodeRead ||
                           selector == kAsioSetInputMonitor || selector == kAsioCanInputMonitor ||
@@ -681,8 +693,17 @@ void RandomHost::future() {
                 notPresent ? ASE_NotPresent : ASE_InvalidParameter);
 }
 
+// A host mostly waits while it streams; the switches that come meanwhile meet no host call.
+void RandomHost::idle() {
+  const DWORD pause = random_.between(1, 40);
+  run(Operation::idle, [&] {
+    Sleep(pause);
+    return 0L;
+  });
+}
+
 void RandomHost::outputReady() {
-  long result = run(Operation::outputReady, "", [&] { return driver_->outputReady(); });
+  long result = run(Operation::outputReady, [&] { return driver_->outputReady(); });
   expectExactly(Operation::outputReady, "", result, ASE_OK);
 }
 

@@ -10,7 +10,8 @@
 //   name) when it does; created buffers follow the shared-memory layout when no other
 //   createBuffers overlapped.
 // When the driver asks for a reset, one host thread restarts the stream as a host would: stop,
-// disposeBuffers, createBuffers, start.
+// disposeBuffers, createBuffers, start. Each thread alternates between calm phases, in which it
+// only queries and pauses as a host does while it streams, and chaotic ones.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,8 @@ class RandomHost {
  public:
   RandomHost(IASIO* driver, int slot, uint32_t seed, ViolationLog& log, RunGuard& guard);
 
-  // Marks the calling thread as a host thread; call on the thread that will run the steps.
-  void enterThread();
-  // One random operation with its checks, or the restart a reset request asked for.
+  // One random operation with its checks, or the restart a reset request asked for; on a thread
+  // marked with a StreamMonitor::HostThreadScope.
   void step();
 
   uint64_t operations() const { return operations_; }
@@ -39,7 +39,7 @@ class RandomHost {
 
   // Runs one call under the hang guard and counts it.
   template <typename Body>
-  long run(Operation operation, const char* arguments, Body body);
+  long run(Operation operation, Body body);
   void expectAllowed(Operation operation, const char* arguments, long result);
   void expectExactly(Operation operation, const char* arguments, long result, long expected);
   void expectThat(bool holds, Operation operation, const char* arguments, const char* what);
@@ -68,6 +68,7 @@ class RandomHost {
   void controlPanel();
   void future();
   void outputReady();
+  void idle();
   void restartAfterReset();
 
   // createBuffers with the records already in records_[0..count).
@@ -91,5 +92,13 @@ class RandomHost {
   RunGuard& guard_;
   StreamMonitor& monitor_;
   uint64_t operations_ = 0;
+  // A thread alternates between calm phases (queries and pauses, as a host while it streams)
+  // and chaotic ones (every operation); both threads calm lets the stream's switches be checked
+  // in sequence.
+  bool calm_ = false;
+  int phaseStepsLeft_ = 0;
+  // This thread's own start succeeded and it has not stopped since. A start while streaming
+  // waits up to 2 s on the running audio thread, so such a thread mostly picks another call.
+  bool believesStreaming_ = false;
   ASIOBufferInfo records_[kRecordCapacity];
 };

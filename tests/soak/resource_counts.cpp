@@ -45,6 +45,28 @@ ResourceCounts countResources() {
   return counts;
 }
 
+namespace {
+
+// NtQueryEvent's EventBasicInformation.
+struct EventBasicInformation {
+  ULONG type;  // 0: manual reset (notification), 1: auto reset (synchronization)
+  LONG state;
+};
+using NtQueryEventFunction = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+// "manual, set" or "auto, clear" for an event handle, "" for anything else.
+std::string eventDetails(HANDLE handle) {
+  static const auto query = reinterpret_cast<NtQueryEventFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryEvent")));
+  EventBasicInformation information = {};
+  if (!query || query(handle, 0, &information, sizeof(information), nullptr) != 0)
+    return "";
+  return std::string(information.type == 0 ? ", manual reset" : ", auto reset") +
+         (information.state ? ", set" : ", clear");
+}
+
+}  // namespace
+
 std::string handleTypeName(DWORD handleValue) {
   // PUBLIC_OBJECT_TYPE_INFORMATION: a UNICODE_STRING followed by reserved words and the text.
   alignas(8) unsigned char buffer[512] = {};
@@ -58,6 +80,9 @@ std::string handleTypeName(DWORD handleValue) {
   std::string text;
   for (USHORT i = 0; name->Buffer && i < name->Length / sizeof(wchar_t); ++i) {
     text += static_cast<char>(name->Buffer[i]);
+  }
+  if (text == "Event") {
+    text += eventDetails(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handleValue)));
   }
   return text;
 }

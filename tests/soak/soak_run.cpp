@@ -40,17 +40,21 @@ void runEpisode(const SoakSettings& settings,
   FaultInjector injector(seeds.derive(), monitor);
   RandomHost hosts[2] = {RandomHost(driver, 0, seeds.derive(), log, guard),
                          RandomHost(driver, 1, seeds.derive(), log, guard)};
-  injector.start();
+  if (settings.injectFaults)
+    injector.start();
 
   const ULONGLONG deadline = GetTickCount64() + settings.episodeTimeMs;
   auto drive = [&](RandomHost& host) {
-    host.enterThread();
+    StreamMonitor::HostThreadScope hostThread;
     for (int i = 0; i < settings.stepsPerThread && GetTickCount64() < deadline; ++i)
       host.step();
   };
-  std::thread second(drive, std::ref(hosts[1]));
+  std::thread second;
+  if (settings.hostThreads > 1)
+    second = std::thread(drive, std::ref(hosts[1]));
   drive(hosts[0]);
-  second.join();
+  if (second.joinable())
+    second.join();
 
   injector.stopAndRestore();
   // The host's last reference; the destructor stops streaming and waits for the driver's threads.

@@ -18,6 +18,8 @@ struct SoakSettings {
   int episodes = 2;
   int stepsPerThread = 300;    // per episode
   DWORD episodeTimeMs = 4000;  // a host thread stops stepping after this
+  int hostThreads = 2;         // 1 makes the host's own calls repeat exactly with the seed
+  bool injectFaults = true;
 };
 
 struct SoakFigures {

@@ -2,16 +2,40 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim/hardware_clock.h"
 
 namespace {
 
-thread_local bool isHostThread = false;
-thread_local bool inCreateBuffers = false;
-thread_local bool timeInfoAnswer = false;
-thread_local bool timeInfoAsked = false;
-thread_local bool inSetSampleRate = false;
+// What the monitor knows of each host thread, found by thread id: the driver's own threads
+// must not touch thread_local storage, whose first use on a thread that winpthreads did not
+// create allocates handles for good.
+struct HostThread {
+  std::atomic<DWORD> id{0};
+  bool inCreateBuffers = false;  // the fields are the owning thread's alone
+  bool timeInfoAnswer = false;
+  bool timeInfoAsked = false;
+  bool inSetSampleRate = false;
+};
+
+HostThread hostThreads[8];
+
+HostThread* currentHostThread() {
+  const DWORD self = GetCurrentThreadId();
+  for (HostThread& thread : hostThreads) {
+    if (thread.id.load() == self)
+      return &thread;
+  }
+  return nullptr;
+}
+
+HostThread& hostThread() {
+  HostThread* thread = currentHostThread();
+  if (!thread)
+    abort();  // a host call bracket on a thread not marked as the host's
+  return *thread;
+}
 
 double samplesValue(const ASIOSamples& samples) {
   return static_cast<double>(samples.hi) * 4294967296.0 + static_cast<double>(samples.lo);
@@ -38,8 +62,23 @@ ASIOCallbacks* StreamMonitor::callbacks() {
   return &hostCallbacks;
 }
 
-void StreamMonitor::markHostThread() {
-  isHostThread = true;
+StreamMonitor::HostThreadScope::HostThreadScope() {
+  if (currentHostThread())
+    return;
+  for (HostThread& thread : hostThreads) {
+    DWORD free = 0;
+    if (thread.id.compare_exchange_strong(free, GetCurrentThreadId())) {
+      thread.inCreateBuffers = thread.inSetSampleRate = false;
+      registered_ = true;
+      return;
+    }
+  }
+  abort();  // more host threads than slots
+}
+
+StreamMonitor::HostThreadScope::~HostThreadScope() {
+  if (registered_)
+    currentHostThread()->id = 0;
 }
 
 StreamMonitor::ThreadKey StreamMonitor::currentThreadKey() {
@@ -50,7 +89,7 @@ StreamMonitor::ThreadKey StreamMonitor::currentThreadKey() {
 }
 
 void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   log_ = log;
   driver_ = driver;
   active_ = true;
@@ -76,13 +115,13 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
 }
 
 void StreamMonitor::endEpisode() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   active_ = false;
   driver_ = nullptr;
 }
 
 void StreamMonitor::fault(const char* format, ...) {
-  char text[400];
+  char text[1500];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
@@ -92,7 +131,7 @@ void StreamMonitor::fault(const char* format, ...) {
 }
 
 StreamMonitor::CallToken StreamMonitor::startEntered() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   bool nothingRuns =
       !windowOpen_ && startsInFlight_ == 0 && stopsInFlight_ == 0 && createsInFlight_ == 0;
   CallToken token{startEntries_, createEntries_, startsInFlight_, createsInFlight_, false};
@@ -110,7 +149,7 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
 }
 
 void StreamMonitor::startReturned(const CallToken&, long result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   --startsInFlight_;
   // Half-started counts: the audio thread may run and the events may be registered.
   if (result != ASE_NotPresent)
@@ -118,7 +157,7 @@ void StreamMonitor::startReturned(const CallToken&, long result) {
 }
 
 StreamMonitor::CallToken StreamMonitor::stopEntered() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   CallToken token{startEntries_, createEntries_, startsInFlight_, createsInFlight_, true};
   ++stopsInFlight_;
   bumpEpoch();
@@ -126,7 +165,7 @@ StreamMonitor::CallToken StreamMonitor::stopEntered() {
 }
 
 void StreamMonitor::stopReturned(const CallToken& token) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   --stopsInFlight_;
   bumpEpoch();
   // A start that overlapped this stop may have begun its stream after the stop ended the old
@@ -137,7 +176,7 @@ void StreamMonitor::stopReturned(const CallToken& token) {
 }
 
 StreamMonitor::CallToken StreamMonitor::initEntered() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<SlimLock> lock(mutex_);
   if (initSucceeded_) {
     return CallToken{startEntries_, createEntries_, startsInFlight_, createsInFlight_, false};
   }
@@ -148,16 +187,17 @@ StreamMonitor::CallToken StreamMonitor::initEntered() {
 void StreamMonitor::initReturned(const CallToken& token, ASIOBool result) {
   if (token.stopsStream)
     stopReturned(token);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   if (result == ASIOTrue)
     initSucceeded_ = true;
 }
 
 StreamMonitor::CallToken StreamMonitor::createBuffersEntered(bool answerTimeInfo) {
-  inCreateBuffers = true;
-  timeInfoAnswer = answerTimeInfo;
-  timeInfoAsked = false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  HostThread& host = hostThread();
+  host.inCreateBuffers = true;
+  host.timeInfoAnswer = answerTimeInfo;
+  host.timeInfoAsked = false;
+  std::lock_guard<SlimLock> lock(mutex_);
   CallToken token{startEntries_, createEntries_, startsInFlight_, createsInFlight_, false};
   ++createsInFlight_;
   ++createEntries_;
@@ -166,8 +206,11 @@ StreamMonitor::CallToken StreamMonitor::createBuffersEntered(bool answerTimeInfo
 }
 
 bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSize, long result) {
-  inCreateBuffers = false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  HostThread& host = hostThread();
+  host.inCreateBuffers = false;
+  const bool timeInfoAsked = host.timeInfoAsked;
+  const bool timeInfoAnswer = host.timeInfoAnswer;
+  std::lock_guard<SlimLock> lock(mutex_);
   --createsInFlight_;
   bumpEpoch();
   bool alone = token.createsInFlight == 0 && createEntries_ == token.createEntries + 1;
@@ -193,10 +236,10 @@ bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSiz
 }
 
 void StreamMonitor::setSampleRateEntered() {
-  inSetSampleRate = true;
+  hostThread().inSetSampleRate = true;
 }
 void StreamMonitor::setSampleRateReturned() {
-  inSetSampleRate = false;
+  hostThread().inSetSampleRate = false;
 }
 
 long StreamMonitor::signalsSince(int index) const {
@@ -204,7 +247,7 @@ long StreamMonitor::signalsSince(int index) const {
 }
 
 void StreamMonitor::panelConnectionMade() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   ++panelConnections_;
 }
 
@@ -216,7 +259,7 @@ bool StreamMonitor::takeResetRequest() {
 }
 
 StreamFigures StreamMonitor::figures() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   return figures_;
 }
 
@@ -240,7 +283,7 @@ void StreamMonitor::checkSwitch(long half,
                                 ASIOBool directProcess,
                                 bool timeInfo,
                                 const ASIOTime* params) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(mutex_);
   const char* kind = timeInfo ? "bufferSwitchTimeInfo" : "bufferSwitch";
   if (!active_) {
     fault("%s(%ld) after the driver object was released", kind, half);
@@ -249,7 +292,7 @@ void StreamMonitor::checkSwitch(long half,
   ++figures_.switches;
   if (timeInfo)
     ++figures_.timeInfoSwitches;
-  if (isHostThread)
+  if (currentHostThread())
     fault("%s on a host thread, inside a host call", kind);
   if (half != 0 && half != 1)
     fault("%s with half %ld", kind, half);
@@ -257,10 +300,14 @@ void StreamMonitor::checkSwitch(long half,
     fault("%s with directProcess %ld", kind, directProcess);
 
   if (half == 0 || half == 1) {
-    const long signalled = signalsSince(half);
-    if (++delivered_[half] > static_cast<uint64_t>(signalled)) {
-      fault("%s delivered half %ld %llu times, but the hardware signalled it %ld times", kind, half,
-            static_cast<unsigned long long>(delivered_[half]), signalled);
+    // Signals sent before the latest start that found no stream running went to events that
+    // no longer reach the host, so they do not count.
+    const long deliverable = signalsSince(half) - undeliverable_[half];
+    if (static_cast<long>(++delivered_[half]) > deliverable) {
+      fault(
+          "%s delivered half %ld %llu times, but the hardware signalled it %ld times on events "
+          "that can reach the host",
+          kind, half, static_cast<unsigned long long>(delivered_[half]), deliverable);
     }
   }
 
@@ -290,6 +337,16 @@ void StreamMonitor::checkSwitch(long half,
       fault("getSamplePosition inside bufferSwitch gave %ld", result);
   }
   double value = samplesValue(position);
+  {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    history_[historyCount_++ % kHistory] = {
+        half,
+        value,
+        {signalsSince(0), signalsSince(1)},
+        static_cast<uint64_t>(now.QuadPart * 1000000.0 / frequency.QuadPart)};
+  }
 
   // A switch is a base for the next one only when no call that changes the stream was running
   // around it; the next one is checked against it when nothing entered or returned since.
@@ -298,15 +355,30 @@ void StreamMonitor::checkSwitch(long half,
   bool base = nothingInFlight || onlyFreshStart;
   if (haveSequence_ && base && epoch_ == sequenceEpoch_) {
     ++figures_.checkedSequences;
+    if (thread != lastThread_) {
+      fault(
+          "%s from audio thread %lu while thread %lu delivered the previous switch: two audio "
+          "threads serve at once",
+          kind, thread.first, lastThread_.first);
+    }
     if (half == lastHalf_ && (half == 0 || half == 1)) {
       const int other = 1 - half;
       const long waiting =
           signalsSince(other) - static_cast<long>(delivered_[other]) - undeliverable_[other];
-      if (waiting > 0) {
+      // A late thread that took a waiting half out of turn delivers the one it passed over next,
+      // and then repeats that one with the following signal.
+      if (waiting > 0 || figures_.switches - lastLateRepeat_ == 2) {
         ++figures_.lateRepeats;
+        lastLateRepeat_ = figures_.switches;
       } else {
-        fault("%s delivered half %ld twice in a row, with no signal of half %d waiting", kind, half,
-              other);
+        fault(
+            "%s delivered half %ld twice in a row (positions %.0f, %.0f), with no signal of "
+            "half %d waiting: signalled %ld and %ld, delivered %llu and %llu, %ld and %ld lost "
+            "before the latest start; latest switches: %s",
+            kind, half, lastPosition_, value, other, signalsSince(0), signalsSince(1),
+            static_cast<unsigned long long>(delivered_[0]),
+            static_cast<unsigned long long>(delivered_[1]), undeliverable_[0], undeliverable_[1],
+            historyText().c_str());
       }
     }
     double grown = value - lastPosition_;
@@ -341,24 +413,42 @@ void StreamMonitor::checkSwitch(long half,
   lastHalf_ = half;
   lastPosition_ = value;
   lastStamp_ = stamp;
+  lastThread_ = thread;
+}
+
+std::string StreamMonitor::historyText() const {
+  std::string text;
+  const uint64_t first = historyCount_ > kHistory ? historyCount_ - kHistory : 0;
+  const uint64_t start = history_[first % kHistory].microseconds;
+  for (uint64_t i = first; i < historyCount_; ++i) {
+    const SwitchRecord& record = history_[i % kHistory];
+    char item[96];
+    snprintf(item, sizeof(item), "%s[half %ld, %.0f, signals %ld/%ld, +%llu us]",
+             text.empty() ? "" : " ", record.half, record.position, record.signals[0],
+             record.signals[1], static_cast<unsigned long long>(record.microseconds - start));
+    text += item;
+  }
+  return text;
 }
 
 void StreamMonitor::onSampleRateDidChange(ASIOSampleRate) {
   StreamMonitor& monitor = instance();
-  std::lock_guard<std::mutex> lock(monitor.mutex_);
+  std::lock_guard<SlimLock> lock(monitor.mutex_);
   if (!monitor.active_) {
     monitor.fault("sampleRateDidChange after the driver object was released");
     return;
   }
   ++monitor.figures_.sampleRateChanges;
-  if (!isHostThread || !inSetSampleRate) {
+  HostThread* host = currentHostThread();
+  if (!host || !host->inSetSampleRate) {
     monitor.fault("sampleRateDidChange outside the host's own setSampleRate call");
   }
 }
 
 long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
   StreamMonitor& monitor = instance();
-  std::lock_guard<std::mutex> lock(monitor.mutex_);
+  HostThread* host = currentHostThread();
+  std::lock_guard<SlimLock> lock(monitor.mutex_);
   if (!monitor.active_) {
     monitor.fault("asioMessage(%ld) after the driver object was released", selector);
     return 0;
@@ -366,14 +456,14 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
   switch (selector) {
     case kAsioSupportsTimeInfo:
       ++monitor.figures_.timeInfoQuestions;
-      if (!isHostThread || !inCreateBuffers) {
+      if (!host || !host->inCreateBuffers) {
         monitor.fault("asioMessage(kAsioSupportsTimeInfo) outside the host's createBuffers");
         return 0;
       }
-      timeInfoAsked = true;
-      return timeInfoAnswer ? 1 : 0;
+      host->timeInfoAsked = true;
+      return host->timeInfoAnswer ? 1 : 0;
     case kAsioResetRequest: {
-      if (isHostThread)
+      if (host)
         monitor.fault("asioMessage(kAsioResetRequest) on a host thread");
       ThreadKey thread = currentThreadKey();
       ++monitor.resetsThisEpisode_;

@@ -30,9 +30,11 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "common/asio.h"
+#include "soak/slim_lock.h"
 #include "soak/violation_log.h"
 
 struct StreamFigures {
@@ -58,8 +60,18 @@ class StreamMonitor {
   // The object is gone: any callback from now on is a fault.
   void endEpisode();
 
-  // Marks the calling thread as one of the host's.
-  static void markHostThread();
+  // Marks the calling thread as one of the host's while it lives; the brackets below must be
+  // called on such a thread.
+  class HostThreadScope {
+   public:
+    HostThreadScope();
+    ~HostThreadScope();
+    HostThreadScope(const HostThreadScope&) = delete;
+    HostThreadScope& operator=(const HostThreadScope&) = delete;
+
+   private:
+    bool registered_ = false;
+  };
 
   struct CallToken {
     uint64_t startEntries;
@@ -104,7 +116,7 @@ class StreamMonitor {
   void closeWindowUnlessStarting();
   void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  mutable std::mutex mutex_;
+  mutable SlimLock mutex_;
   ViolationLog* log_ = nullptr;
   IASIO* driver_ = nullptr;
   bool active_ = false;
@@ -137,6 +149,19 @@ class StreamMonitor {
   static ThreadKey currentThreadKey();
   std::set<ThreadKey> audioThreads_;  // threads that delivered switches
   std::set<ThreadKey> endedAudioThreads_;
+  ThreadKey lastThread_ = {};  // the deliverer of the latest switch
+
+  // The latest switches, for the message of a sequence fault.
+  struct SwitchRecord {
+    long half;
+    double position;
+    long signals[2];  // the clock's counts when the switch arrived
+    uint64_t microseconds;
+  };
+  static constexpr int kHistory = 8;
+  SwitchRecord history_[kHistory] = {};
+  uint64_t historyCount_ = 0;
+  std::string historyText() const;
 
   // The clock's signal counts when the episode began, and the halves delivered since.
   long signalsAtBegin_[3] = {};
@@ -144,6 +169,7 @@ class StreamMonitor {
   // Signals of each half that can no longer be delivered (sent to the events of a stream that
   // has ended), as of the latest start when no stream ran.
   long undeliverable_[2] = {};
+  uint64_t lastLateRepeat_ = 0;  // the switch number of the latest excused repeat
   long signalsSince(int index) const;
   uint64_t panelConnections_ = 0;
   uint64_t resetsThisEpisode_ = 0;

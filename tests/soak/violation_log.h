@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "soak/slim_lock.h"
+
 class ViolationLog {
  public:
   // `echo`: print the first faults on the standard error stream as they are found.
@@ -31,7 +33,7 @@ class ViolationLog {
 
   const uint32_t seed_;
   const bool echo_;
-  mutable std::mutex mutex_;
+  mutable SlimLock mutex_;
   std::vector<std::string> messages_;
   int count_ = 0;
 };
