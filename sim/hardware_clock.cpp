@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "device/control_codes.h"
 #include "sim/shared_memory_areas.h"
@@ -96,27 +97,28 @@ HardwareClock& HardwareClock::instance() {
 }
 
 HardwareClock::HardwareClock(SimulatedKernelDriver& kernel) : kernel_(kernel) {
-  kernel_.setControlHandler(IOCTL_ASIO_SET_EVENTS,
-                            [this](const Exchange& request, LPVOID, DWORD, LPDWORD returned) {
+  kernel_.setControlHandler(
+      IOCTL_ASIO_SET_EVENTS, [this](const Exchange& request, LPVOID, DWORD, LPDWORD returned) {
+        if (returned) *returned = 0;
+        return request.input.empty()
+                   ? clearEvents()
+                   : registerEvents(request.input.data(), static_cast<DWORD>(request.input.size()));
+      });
+  kernel_.setControlHandler(IOCTL_ASIO_START,
+                            [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
                               if (returned) *returned = 0;
-                              return request.input.empty()
-                                         ? clearEvents()
-                                         : registerEvents(request.input.data(),
-                                                          static_cast<DWORD>(request.input.size()));
+                              return startHardware();
                             });
-  kernel_.setControlHandler(IOCTL_ASIO_START, [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
-    if (returned) *returned = 0;
-    return startHardware();
-  });
-  kernel_.setControlHandler(IOCTL_ASIO_STOP, [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
-    if (returned) *returned = 0;
-    return stopHardware();
-  });
+  kernel_.setControlHandler(IOCTL_ASIO_STOP,
+                            [this](const Exchange&, LPVOID, DWORD, LPDWORD returned) {
+                              if (returned) *returned = 0;
+                              return stopHardware();
+                            });
 }
 
 void HardwareClock::reset() {
   silence();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   for (UniqueEvent& event : events_) event.reset();
   for (long& count : signalsSent_) count = 0;
   stall_ = false;
@@ -130,23 +132,23 @@ void HardwareClock::reset() {
 }
 
 void HardwareClock::setStall(bool stall) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   stall_ = stall;
 }
 
 void HardwareClock::setLoopback(bool loopback) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   loopback_ = loopback;
 }
 
 void HardwareClock::setStopAfterHalves(long halves) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   stopAfterHalves_ = halves;
 }
 
 bool HardwareClock::signalEvent(int index) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimLock> lock(lock_);
     if (!events_[index]) return false;
     signalLocked(index);
   }
@@ -155,22 +157,22 @@ bool HardwareClock::signalEvent(int index) {
 }
 
 long HardwareClock::signalsSent(int index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   return signalsSent_[index];
 }
 
 bool HardwareClock::holdsEvents() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   return events_[0].valid();
 }
 
 bool HardwareClock::ticking() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   return run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT;
 }
 
 double HardwareClock::periodMs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   return periodMs_;
 }
 
@@ -194,7 +196,7 @@ BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
   }
   // A running timer goes on with the new events from its next half; the old duplicates close
   // when the swapped-out handles go.
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   for (int i = 0; i < 3; ++i) std::swap(events_[i], duplicates[i]);
   return TRUE;
 }
@@ -202,7 +204,7 @@ BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
 BOOL HardwareClock::clearEvents() {
   silence();
   UniqueEvent released[3];
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   for (int i = 0; i < 3; ++i) std::swap(events_[i], released[i]);
   return TRUE;
 }
@@ -214,12 +216,12 @@ BOOL HardwareClock::startHardware() {
   if (rate == 0) rate = kDefaultRate;
   ControlReply channels = kernel_.reply(IOCTL_ASIO_GET_CHANNELS);
   ChannelCounts counts = {};
-  if (channels.bytes.size() >= sizeof(counts)) memcpy(&counts, channels.bytes.data(), sizeof(counts));
-  const uint32_t loopbackChannels =
-      static_cast<uint32_t>(std::max(0, std::min({counts.inputs, counts.outputs,
-                                                  static_cast<int32_t>(kSharedAreaChannels)})));
+  if (channels.bytes.size() >= sizeof(counts))
+    memcpy(&counts, channels.bytes.data(), sizeof(counts));
+  const uint32_t loopbackChannels = static_cast<uint32_t>(std::max(
+      0, std::min({counts.inputs, counts.outputs, static_cast<int32_t>(kSharedAreaChannels)})));
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimLock> lock(lock_);
     loopbackFrames_ = frames;
     loopbackChannels_ = loopbackChannels;
     if (stall_ || !events_[0]) return TRUE;
@@ -237,7 +239,7 @@ BOOL HardwareClock::startHardware() {
   run->periodTicks = performanceFrequency() * frames / rate;
   run->start = performanceCounter();
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 1000.0 * frames / rate;
@@ -255,7 +257,7 @@ BOOL HardwareClock::stopHardware() {
 void HardwareClock::silence() {
   std::unique_ptr<TimerRun> run;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SlimLock> lock(lock_);
     run = std::move(run_);
   }
   if (!run) return;
@@ -275,7 +277,7 @@ DWORD WINAPI HardwareClock::timerThread(void* parameter) {
 }
 
 bool HardwareClock::finishScheduledHalf() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SlimLock> lock(lock_);
   if (!events_[0]) return false;
   signalLocked(nextHalf_);
   nextHalf_ ^= 1;
@@ -288,7 +290,7 @@ bool HardwareClock::finishScheduledHalf() {
 }
 
 void HardwareClock::signalLocked(int index) {
-  if (index < 2 && loopback_) loopBackLocked(1 - index);
+  if (index < 2 && loopback_) loopBackLocked(index);
   SetEvent(events_[index].get());
   ++signalsSent_[index];
 }

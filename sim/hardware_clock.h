@@ -13,13 +13,23 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 
 #include "common/handles.h"
 
 namespace sim {
 
 class SimulatedKernelDriver;
+
+// The clock's lock: an SRW lock has no kernel object behind it (a contended std::mutex creates an
+// event the first time), so the clock never shows in a test's count of handles.
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
 
 class HardwareClock {
  public:
@@ -36,9 +46,10 @@ class HardwareClock {
   // 0: never.
   void setStopAfterHalves(long halves);
   // Each output half comes back on the input channel of the same number, as through a cable from
-  // every output to its input: before the clock signals one half, it copies the other half (the
-  // one the host filled a period ago and the hardware has just played) from the output area into
-  // the input area, where the host finds it when that half is next due.
+  // every output to its input. The hardware plays a half in the period after the host filled it
+  // and records the same samples meanwhile, so before the clock signals a half it copies that
+  // half from the output area into the input area: the host reads back what it wrote two
+  // periods earlier, and the copy never meets the half the host is writing.
   void setLoopback(bool loopback);
 
   // --- Requests ---
@@ -63,7 +74,7 @@ class HardwareClock {
   BOOL startHardware();
   BOOL stopHardware();
 
-  // Ends the timer thread, if any, and waits for it. Never called with mutex_ held, since the
+  // Ends the timer thread, if any, and waits for it. Never called with lock_ held, since the
   // thread takes it for every half.
   void silence();
   static DWORD WINAPI timerThread(void* run);
@@ -73,12 +84,12 @@ class HardwareClock {
   void loopBackLocked(int half);
 
   SimulatedKernelDriver& kernel_;
-  mutable std::mutex mutex_;
+  mutable SlimLock lock_;
   UniqueEvent events_[3];  // duplicates of the driver's events
   long signalsSent_[3] = {};
   bool stall_ = false;
   bool loopback_ = false;
-  long loopbackFrames_ = 0;     // the buffer size and channel count of the latest START
+  long loopbackFrames_ = 0;  // the buffer size and channel count of the latest START
   uint32_t loopbackChannels_ = 0;
   long stopAfterHalves_ = 0;
   long halvesFinished_ = 0;  // on the schedule, since the latest START

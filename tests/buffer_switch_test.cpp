@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include "streaming/audio_thread.h"
@@ -41,6 +42,30 @@ TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHa
     const double stamp = seen.stamp.hi * 4294967296.0 + seen.stamp.lo;
     EXPECT_GE(stamp, before * 1e6) << n;
     EXPECT_LE(stamp, after * 1e6) << n;
+  }
+}
+
+// The thread is held inside a callback while the hardware finishes half 1 and then half 0: it
+// finds both signalled when it returns, and hands them over in that order.
+TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsLateArriveInTheHardwaresOrder) {
+  clock.setStall(true);
+  std::atomic<bool> inside{false}, bothFinished{false};
+  host->onSwitch = [&](long number, long) {
+    if (number != 0) return;
+    inside = true;
+    for (int ms = 0; ms < 5000 && !bothFinished; ++ms) Sleep(1);
+  };
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(clock.signalEvent(0));
+  ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+  ASSERT_TRUE(clock.signalEvent(1));
+  ASSERT_TRUE(clock.signalEvent(0));
+  bothFinished = true;
+
+  ASSERT_TRUE(host->waitForSwitches(3));
+  for (long n = 0; n < 3; ++n) {
+    EXPECT_EQ(host->switchAt(n).index, n % 2) << n;
+    EXPECT_EQ(host->switchAt(n).position.lo, static_cast<unsigned long>((n + 1) * kFrames)) << n;
   }
 }
 
@@ -120,17 +145,22 @@ TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {
   clock.setStall(true);
   ASSERT_EQ(createBuffersAndStart(true), ASE_OK);
   const unsigned long valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-  for (unsigned long change : {kSampleRateChanged, kClockSourceChanged}) {
-    SCOPED_TRACE(change);
-    // As setSampleRate and setClockSource flag a change.
-    std::atomic_ref<unsigned long>(object().asioTimeRecord.timeInfo.flags).fetch_or(change);
+  struct Change {
+    unsigned long flag;
+    std::function<ASIOError()> make;
+  };
+  const Change changes[] = {{kSampleRateChanged, [this] { return driver->setSampleRate(96000); }},
+                            {kClockSourceChanged, [this] { return driver->setClockSource(0); }}};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.flag);
+    ASSERT_EQ(change.make(), ASE_OK);
     const long before = host->switchCount();
     for (int half : {0, 1, 0}) {
       const long switches = host->switchCount();
       ASSERT_TRUE(clock.signalEvent(half));
       ASSERT_TRUE(host->waitForSwitches(switches + 1));
     }
-    EXPECT_EQ(host->switchAt(before).flags, valid | change);
+    EXPECT_EQ(host->switchAt(before).flags, valid | change.flag);
     EXPECT_EQ(host->switchAt(before + 1).flags, valid);
     EXPECT_EQ(host->switchAt(before + 2).flags, valid);
   }
@@ -158,7 +188,9 @@ TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {
   EXPECT_EQ(counter.calls(), waitAndClockOnly(kSwitches));
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo, BufferSwitchPathTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
+                         BufferSwitchPathTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "TimeInfo" : "Plain";
                          });

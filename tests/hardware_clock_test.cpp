@@ -9,6 +9,8 @@
 #include "device/device_requests.h"
 #include "device/kernel_seam.h"
 #include "sim/hardware_clock.h"
+#include "sim/shared_memory_areas.h"
+#include "sim/sim_configuration.h"
 #include "sim/simulated_kernel_driver.h"
 #include "streaming/buffers.h"
 #include "support/process_census.h"
@@ -35,8 +37,17 @@ class HardwareClockTest : public ::testing::Test {
     return requestRegisterEvents(device, handles);
   }
 
-  // The indices of the next signalled events, in the order they came; -1 for a wait that
-  // timed out.
+  // Waits for each of the events in turn. A late waiter may find several events set, and a
+  // wait-any would report the lowest first; each wait here returns only at or after its signal.
+  bool signalledInTurn(const std::vector<int>& indices, DWORD timeoutMs = 1000) {
+    for (int index : indices) {
+      if (WaitForSingleObject(events[index].get(), timeoutMs) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+  }
+
+  // The indices of the next signalled events, lowest first where several are set; -1 for a
+  // wait that timed out.
   std::vector<int> nextSignals(int count, DWORD timeoutMs = 1000) {
     const HANDLE handles[3] = {events[0].get(), events[1].get(), events[2].get()};
     std::vector<int> seen;
@@ -61,18 +72,20 @@ TEST_F(HardwareClockTest, SignalsEventZeroThenOneOncePerPeriodAfterStart) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   ASSERT_TRUE(requestStart(device));
-  std::vector<int> seen = nextSignals(20);
+  std::vector<int> alternating;
+  for (int half = 0; half < 20; ++half) alternating.push_back(half % 2);
+  ASSERT_TRUE(signalledInTurn(alternating));
   QueryPerformanceCounter(&end);
 
-  std::vector<int> alternating;
-  for (int i = 0; i < 20; ++i) alternating.push_back(i % 2);
-  EXPECT_EQ(seen, alternating);
   EXPECT_DOUBLE_EQ(clock.periodMs(), 1000.0 * 256 / 48000);
   // The 20th half is due 20 periods after START, not before.
   const double elapsedMs = 1000.0 * (end.QuadPart - begin.QuadPart) / frequency.QuadPart;
   EXPECT_GE(elapsedMs, 20 * clock.periodMs()) << elapsedMs;
-  EXPECT_GE(clock.signalsSent(0), 10);
-  EXPECT_GE(clock.signalsSent(1), 10);
+  ASSERT_TRUE(requestStop(device));
+  const long zeros = clock.signalsSent(0);
+  const long ones = clock.signalsSent(1);
+  EXPECT_GE(zeros + ones, 20);
+  EXPECT_TRUE(zeros == ones || zeros == ones + 1) << zeros << " and " << ones << ": alternating";
   EXPECT_EQ(clock.signalsSent(2), 0);
 }
 
@@ -82,7 +95,7 @@ TEST_F(HardwareClockTest, PeriodFollowsBufferSizeAndReportedSampleRate) {
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
   EXPECT_DOUBLE_EQ(clock.periodMs(), 10.0);
-  EXPECT_EQ(nextSignals(2), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(signalledInTurn({0, 1}));
 }
 
 TEST_F(HardwareClockTest, StopAndTheClearingSetEventsSilenceIt) {
@@ -90,7 +103,7 @@ TEST_F(HardwareClockTest, StopAndTheClearingSetEventsSilenceIt) {
     SCOPED_TRACE(clearInstead ? "clearing SET_EVENTS" : "STOP");
     ASSERT_TRUE(registerEvents());
     ASSERT_TRUE(requestStart(device));
-    ASSERT_EQ(nextSignals(2), (std::vector<int>{0, 1}));
+    ASSERT_TRUE(signalledInTurn({0, 1}));
     ASSERT_TRUE(clearInstead ? requestClearEvents(device) : requestStop(device));
     EXPECT_FALSE(clock.ticking());
     EXPECT_EQ(clock.holdsEvents(), !clearInstead);
@@ -108,7 +121,7 @@ TEST_F(HardwareClockTest, StallAcceptsStartAndSignalsOnlyOnRequest) {
   EXPECT_FALSE(clock.ticking());
   EXPECT_EQ(nextSignals(1, 30), std::vector<int>{-1});
   ASSERT_TRUE(clock.signalEvent(1));
-  EXPECT_EQ(nextSignals(1), std::vector<int>{1});
+  EXPECT_TRUE(signalledInTurn({1}));
   EXPECT_EQ(clock.signalsSent(1), 1);
 }
 
@@ -116,10 +129,15 @@ TEST_F(HardwareClockTest, StopsTheHardwareAfterTheChosenNumberOfHalves) {
   clock.setStopAfterHalves(5);
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
-  EXPECT_EQ(nextSignals(6), (std::vector<int>{0, 1, 0, 1, 0, 2}));
-  EXPECT_EQ(nextSignals(1, 30), std::vector<int>{-1});
+  ASSERT_TRUE(signalledInTurn({2}));
+  // The timer thread ends right after it signalled the stop.
+  for (int ms = 0; ms < 1000 && clock.ticking(); ++ms) Sleep(1);
   EXPECT_FALSE(clock.ticking());
+  EXPECT_EQ(clock.signalsSent(0), 3);
+  EXPECT_EQ(clock.signalsSent(1), 2);
   EXPECT_EQ(clock.signalsSent(2), 1);
+  for (UniqueEvent& event : events) ResetEvent(event.get());
+  EXPECT_EQ(nextSignals(1, 30), std::vector<int>{-1});
 }
 
 TEST_F(HardwareClockTest, SignalsEventTwoOnRequestAndFallsSilent) {
@@ -128,7 +146,8 @@ TEST_F(HardwareClockTest, SignalsEventTwoOnRequestAndFallsSilent) {
   ASSERT_TRUE(requestStart(device));
   ASSERT_TRUE(clock.signalEvent(2));
   EXPECT_FALSE(clock.ticking());
-  std::vector<int> seen = nextSignals(3, 30);
+  // Halves signalled before the request may still be pending; after them, silence.
+  std::vector<int> seen = nextSignals(4, 30);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 1);
   EXPECT_EQ(seen.back(), -1);
 }
@@ -137,8 +156,8 @@ TEST_F(HardwareClockTest, KeepsSignallingItsOwnReferencesWhenTheDriverClosesItsH
   const int handlesBefore = countOpenHandles();
   ASSERT_TRUE(registerEvents());
   HANDLE duplicate = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), events[0].get(), GetCurrentProcess(),
-                              &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), events[0].get(), GetCurrentProcess(), &duplicate,
+                              0, FALSE, DUPLICATE_SAME_ACCESS));
   UniqueEvent observed(duplicate);
   for (UniqueEvent& event : events) event.reset();
   ASSERT_TRUE(requestStart(device));
@@ -152,7 +171,7 @@ TEST_F(HardwareClockTest, KeepsSignallingItsOwnReferencesWhenTheDriverClosesItsH
 TEST_F(HardwareClockTest, NewEventsTakeOverWhileTicking) {
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
-  ASSERT_EQ(nextSignals(2), (std::vector<int>{0, 1}));
+  ASSERT_TRUE(signalledInTurn({0, 1}));
 
   UniqueEvent replaced[3];
   for (int i = 0; i < 3; ++i) {
@@ -168,11 +187,47 @@ TEST_F(HardwareClockTest, NewEventsTakeOverWhileTicking) {
   }
 }
 
+TEST_F(HardwareClockTest, LoopbackCopiesTheSignalledHalfOfEveryChannelBeforeSignalling) {
+  clock.setStall(true);
+  clock.setLoopback(true);
+  ASSERT_TRUE(registerEvents());
+  ASSERT_TRUE(requestStart(device));
+  const sim::SharedMemoryAreas& areas = sim::SharedMemoryAreas::instance();
+  const uint32_t frames = 256;
+  for (uint32_t channel : {0u, 11u, 12u}) {
+    const size_t offset = bufferHalfOffset(channel, frames, 0);
+    memset(areas.area(false) + offset, 0x5A, halfBytes(frames));
+    memset(areas.area(true) + offset, 0, halfBytes(frames));
+  }
+  ASSERT_TRUE(clock.signalEvent(0));  // half 0 has just been played, and recorded
+  for (uint32_t channel : {0u, 11u}) {
+    const uint8_t* in = areas.area(true) + bufferHalfOffset(channel, frames, 0);
+    EXPECT_EQ(std::count(in, in + halfBytes(frames), 0x5A), static_cast<long>(halfBytes(frames)))
+        << channel;
+  }
+  const uint8_t* beyond = areas.area(true) + bufferHalfOffset(12, frames, 0);
+  EXPECT_EQ(std::count(beyond, beyond + halfBytes(frames), 0), static_cast<long>(halfBytes(frames)))
+      << "the device has 12 inputs";
+}
+
+TEST_F(HardwareClockTest, TakesItsSettingsFromQuorvexSim) {
+  sim::applySimConfiguration(sim::parseSimConfiguration("stall=1").configuration, kernel);
+  ASSERT_TRUE(registerEvents());
+  ASSERT_TRUE(requestStart(device));
+  EXPECT_FALSE(clock.ticking());
+  ASSERT_TRUE(requestStop(device));
+
+  sim::applySimConfiguration(sim::parseSimConfiguration("stopafter=3").configuration, kernel);
+  ASSERT_TRUE(requestStart(device));
+  ASSERT_TRUE(signalledInTurn({2}));
+  EXPECT_EQ(clock.signalsSent(0) + clock.signalsSent(1), 3);
+}
+
 TEST_F(HardwareClockTest, ResetEndsTheTimerThreadAndForgetsEverything) {
   clock.setStopAfterHalves(3);
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
-  ASSERT_EQ(nextSignals(1), std::vector<int>{0});
+  ASSERT_TRUE(signalledInTurn({0}));
   kernel.reset();
   EXPECT_FALSE(clock.ticking());
   EXPECT_FALSE(clock.holdsEvents());

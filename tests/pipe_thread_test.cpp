@@ -8,7 +8,7 @@
 #include "panel/pipe_thread.h"
 #include "streaming/buffers.h"
 #include "support/panel_fixture.h"
-#include "support/process_counts.h"
+#include "support/process_census.h"
 #include "support/stdout_capture.h"
 #include "support/trace_hook.h"
 
@@ -114,7 +114,7 @@ TEST_F(PipeThreadTest, StartingWhileAThreadIsRecordedStopsThatThreadFirst) {
   EXPECT_TRUE(object()->panelLinkActive);
 }
 
-TEST_F(PipeThreadTest, ThePipeIsALocalByteModePipeWithBuffersOf1024Bytes) {
+TEST_F(PipeThreadTest, ThePipeIsAByteModePipeWithBuffersOf1024BytesAndManyInstances) {
   startPipeReadThread(object());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -261,8 +261,8 @@ TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
   ASSERT_EQ(driver->controlPanel(), ASE_OK);
   ASSERT_TRUE(panel.waitForRecords(1));
   ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
-  int handles = countProcessHandles();
-  int threads = countProcessThreads();
+  int handles = countOpenHandles();
+  int threads = countThreads();
   ASSERT_GT(threads, 1) << "Toolhelp sees the threads";
 
   constexpr int kRestarts = 25;
@@ -271,8 +271,8 @@ TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
     ASSERT_TRUE(panel.waitForRecords(i + 1));
     ASSERT_TRUE(waitForTrace(kPipeCreatedLine, i + 1));
   }
-  EXPECT_EQ(countProcessHandles(), handles);
-  EXPECT_EQ(countProcessThreads(), threads);
+  EXPECT_EQ(countOpenHandles(), handles);
+  EXPECT_EQ(countThreads(), threads);
   EXPECT_EQ(trace.count("pipeReadThead exit.\n"), kRestarts);
 }
 
@@ -319,6 +319,7 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
   ULONGLONG began = GetTickCount64();
   ASSERT_EQ(driver->controlPanel(), ASE_OK);
   EXPECT_LT(GetTickCount64() - began, 1000u) << "the restart waits a bounded time";
+  DWORD id = pipeThreadId();
   Sleep(100);
   EXPECT_EQ(trace.count("pipeReadThread start.\n"), 1)
       << "the successor waits for the stopped thread";
@@ -331,6 +332,11 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
             indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
   EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
   EXPECT_EQ(HostMessages::received().size(), 1u) << "the stop was taken for no connection";
+  // The stopped thread's way out left its successor alone.
+  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_EQ(pipeThreadId(), id);
+  EXPECT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 0),
+            static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(PipeThreadTest, TheDestructorWaitsForTheHostToLeaveTheResetRequest) {
@@ -382,6 +388,10 @@ TEST_F(PipeThreadTest, AHostMayRestartTheDriverFromInsideTheResetRequest) {
             indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
   EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
   EXPECT_EQ(HostMessages::received().size(), 1u);
+  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_NE(pipeThreadId(), previousId);
+  EXPECT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 0),
+            static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
@@ -405,7 +415,7 @@ TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
 // once the object is gone (it would read the freed object at its next pass).
 TEST_F(PipeThreadTest, StartsOnTwoHostThreadsAtOnceLeaveNoPipeThreadRunningAfterTheRelease) {
   releaseDriver();
-  const int threads = countProcessThreads();
+  const int threads = countThreads();
   for (int round = 0; round < 20; ++round) {
     IASIO* fresh = createDriverObject();
     ASSERT_NE(fresh, nullptr);
@@ -424,7 +434,7 @@ TEST_F(PipeThreadTest, StartsOnTwoHostThreadsAtOnceLeaveNoPipeThreadRunningAfter
       second.join();
       fresh->Release();
     }
-    ASSERT_EQ(countProcessThreads(), threads)
+    ASSERT_EQ(countThreads(), threads)
         << "round " << round << ": a pipe thread outlived the driver object";
   }
 }

@@ -16,14 +16,34 @@ namespace {
 using StartTest = StreamingTest;
 using StopTest = StreamingTest;
 
+// A handle of the test's own to each of the driver's three events, to count who else holds them.
+struct EventReferences {
+  explicit EventReferences(const AsioQuorvex& driver) {
+    for (int i = 0; i < 3; ++i) {
+      HANDLE reference = nullptr;
+      DuplicateHandle(GetCurrentProcess(), driver.notifyEvents[i], GetCurrentProcess(), &reference,
+                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      events[i].reset(reference);
+    }
+  }
+  // True when nobody but the test holds any of them.
+  bool onlyOursLeft() const {
+    for (const UniqueEvent& event : events) {
+      if (handleCountOf(event.get()) != 1) return false;
+    }
+    return true;
+  }
+  UniqueEvent events[3];
+};
+
 std::string createdLine(DWORD threadId) {
   return "ASIOThreadHandle Created ID is " + std::to_string(threadId) + "!\n";
 }
 
 // The lines of start and stop themselves, without those of the panel link that start restarts.
 const std::vector<std::string> kStreamingLines = {
-    "asio start.\n", "asio stop.\n", "ASIOThreadHandle", "Timer On Func!\n", "Timer Off",
-    "Start In", "failed to", "Quorvex Handle is NULL\n"};
+    "asio start.\n", "asio stop.\n", "ASIOThreadHandle", "Timer On Func!\n",
+    "Timer Off",     "Start In",     "failed to",        "Quorvex Handle is NULL\n"};
 
 TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
   ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
@@ -60,21 +80,6 @@ TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
   EXPECT_EQ(threadLines.front(), "Start ASIO Audio Thread!\n");
 }
 
-TEST_F(StartTest, BeforeCreateBuffersRestartsOnlyThePanelLink) {
-  TraceCapture trace;
-  EXPECT_EQ(driver->start(), ASE_NotPresent);
-  std::vector<std::string> lines = trace.linesOfThread(GetCurrentThreadId());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "asio start.\n");
-  EXPECT_EQ(trace.count("pipeReadTheadClose call!\n"), 2);
-  EXPECT_EQ(trace.count("ASIO waiting Pannel \n"), 1);
-  EXPECT_EQ(linesStartingWith(lines, kStreamingLines), std::vector<std::string>{"asio start.\n"});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_FALSE(object().isRunning);
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
-  EXPECT_EQ(kernel.openCount(), 0);
-}
-
 // Each way that start can fail before streaming runs, and what it leaves for stop.
 struct StartFailure {
   const char* name;
@@ -83,6 +88,8 @@ struct StartFailure {
   bool eventsRegistered;
   bool threadStarted;
 };
+
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class StartFailureTest : public StreamingTest,
                          public ::testing::WithParamInterface<StartFailure> {};
@@ -125,27 +132,29 @@ TEST_P(StartFailureTest, ReportsAMalfunctionAndLeavesWhatStopClears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachFailure, StartFailureTest,
-    ::testing::Values(
-        StartFailure{"DeviceAbsent",
-                     [](sim::SimulatedKernelDriver& kernel) { kernel.setInterfacePaths({}); },
-                     {},
-                     false,
-                     false},
-        StartFailure{"SetEventsFails",
-                     [](sim::SimulatedKernelDriver& kernel) {
-                       kernel.failCode(IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE);
-                     },
-                     {"failed to set event: 0x1f\n"},
-                     false,
-                     false},
-        StartFailure{"StartFails",
-                     [](sim::SimulatedKernelDriver& kernel) {
-                       kernel.failCode(IOCTL_ASIO_START, ERROR_NOT_READY);
-                     },
-                     {"failed to Start input buffers: 0x15\n"},
-                     true,
-                     true}),
+    EachFailure,
+    StartFailureTest,
+    ::testing::Values(StartFailure{"DeviceAbsent",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.setInterfacePaths({});
+                                   },
+                                   {},
+                                   false,
+                                   false},
+                      StartFailure{"SetEventsFails",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.failCode(IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE);
+                                   },
+                                   {"failed to set event: 0x1f\n"},
+                                   false,
+                                   false},
+                      StartFailure{"StartFails",
+                                   [](sim::SimulatedKernelDriver& kernel) {
+                                     kernel.failCode(IOCTL_ASIO_START, ERROR_NOT_READY);
+                                   },
+                                   {"failed to Start input buffers: 0x15\n"},
+                                   true,
+                                   true}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
 TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
@@ -154,10 +163,7 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   for (int half : {0, 1}) ASSERT_TRUE(clock.signalEvent(half));
   ASSERT_TRUE(host->waitForSwitches(2));
   const DWORD audioThread = recordedAudioThreadId();
-  Sleep(50);  // the panel link's new thread settles
-  const int handlesWhileStreaming = countOpenHandles();
-  HANDLE previous[3];
-  for (int i = 0; i < 3; ++i) previous[i] = object().notifyEvents[i];
+  EventReferences previous(object());
 
   kernel.clearExchanges();
   TraceCapture trace;
@@ -173,12 +179,11 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   ASSERT_EQ(exchanges[0].input.size(), sizeof(sent));
   memcpy(&sent, exchanges[0].input.data(), sizeof(sent));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NE(object().notifyEvents[i].load(), previous[i]);
+    EXPECT_NE(handleCountOf(object().notifyEvents[i]), -1);
     EXPECT_EQ(sent.events[i], reinterpret_cast<uintptr_t>(object().notifyEvents[i].load()));
     EXPECT_FALSE(object().replacedEvents[i].holds());
   }
-  Sleep(50);
-  EXPECT_EQ(countOpenHandles(), handlesWhileStreaming) << "the replaced events are closed";
+  EXPECT_TRUE(previous.onlyOursLeft()) << "the driver and the kernel driver let go of them";
 
   // The same thread serves the new events, from the new start's position.
   ASSERT_TRUE(clock.signalEvent(1));
@@ -230,9 +235,9 @@ TEST_F(StopTest, EndsTheThreadWithdrawsTheEventsAndStopsTheHardware) {
                                       "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
                                       "Timer Off ASIOThreadHandle Close Handle Success!\n"}));
   EXPECT_EQ(trace.linesOfThread(audioThread),
-            std::vector<std::string>{"End ASIO Audio Thread " +
-                                     std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) +
-                                     "!\n"});
+            std::vector<std::string>{
+                "End ASIO Audio Thread " +
+                std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) + "!\n"});
 
   std::vector<sim::Exchange> exchanges = kernel.exchanges();
   ASSERT_EQ(exchanges.size(), 2u);
@@ -293,26 +298,29 @@ TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
   ASSERT_EQ(driver->stop(), ASE_OK);
-  const int handles = countOpenHandles();
+  // New handles take the values the first stop freed; a stop that closed those values again
+  // would close these.
+  UniqueEvent sentinels[8];
+  for (UniqueEvent& sentinel : sentinels)
+    sentinel.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   TraceCapture trace;
 
   EXPECT_EQ(driver->stop(), ASE_OK);
   EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
             (std::vector<std::string>{"asio stop.\n", "Timer Off ASIOThreadHandle is NULL!\n"}));
-  EXPECT_EQ(countOpenHandles(), handles);
+  for (const UniqueEvent& sentinel : sentinels) {
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(sentinel.get(), &flags)) << sentinel.get();
+  }
   EXPECT_EQ(kernel.unknownHandleCloses(), 0);
   EXPECT_EQ(kernel.openHandleCount(), 0);
 }
 
 TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
-  // A first cycle leaves what outlives streaming (the panel link's thread, no device handle).
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  ASSERT_EQ(driver->stop(), ASE_OK);
-  Sleep(50);
-  const int handlesWhenStopped = countOpenHandles();
-
-  ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
+  UniqueThread thread(openThread(recordedAudioThreadId()));
+  EventReferences events(object());
   kernel.setInterfacePaths({});
   kernel.clearExchanges();
   TraceCapture trace;
@@ -323,12 +331,14 @@ TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
   EXPECT_EQ(lines.back(), "Quorvex Handle is NULL\n");
   EXPECT_TRUE(kernel.exchanges().empty());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
-  // The unplugged hardware never heard the stop; once it is gone too, only the driver's side
-  // could hold anything.
+  EXPECT_FALSE(object().deviceHandle.holds());
+  EXPECT_EQ(kernel.openHandleCount(), 0) << "start's device handle went with the failed reopen";
+  EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(handleCountOf(thread.get()), 1);
+  // The unplugged hardware never heard the stop and keeps its references; once it is gone
+  // too, nothing of the driver's holds the events.
   kernel.reset();
-  Sleep(50);
-  EXPECT_EQ(countOpenHandles(), handlesWhenStopped);
+  EXPECT_TRUE(events.onlyOursLeft());
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ void timerOn(AsioQuorvex* driver) {
     // A running thread goes on serving and reads the new driver object at its next pass. One on
     // its way out (it saw isRunning clear a moment ago, or handled a hardware stop) ends within
     // the wait and is replaced, so there is never a second thread beside it.
-    if (!onItself && WaitForSingleObject(runningAudioThread.get(), kTimerOnWaitMs) == WAIT_OBJECT_0) {
+    if (!onItself &&
+        WaitForSingleObject(runningAudioThread.get(), kTimerOnWaitMs) == WAIT_OBJECT_0) {
       releaseEndedAudioThread();
       createAudioThread();
     } else if (!ASIOThreadHandle.holds()) {
@@ -86,6 +87,11 @@ void timerOff() {
   UniqueThread thread = ASIOThreadHandle.take();
   if (!thread) {
     audioTraceMessage("Timer Off ASIOThreadHandle is NULL!\n");
+    // A thread whose recorded handle has gone already (it closed it while handling a hardware
+    // stop) may still be on its way out; it is given the same time to end.
+    if (!onItself && runningAudioThread.holds()) {
+      WaitForSingleObject(runningAudioThread.get(), kTimerOffWaitMs);
+    }
   } else {
     audioTraceMessage("Timer Off ASIOThreadHandle is not NULL!\n");
     // The result does not matter: the handle goes either way, and the second handle still

@@ -13,7 +13,7 @@ namespace {
 
 constexpr DWORD kEventWaitMs = 500;
 constexpr DWORD kIdlePauseMs = 5;
-constexpr int kHardwareStopEvent = 2;
+constexpr long kHardwareStopEvent = 2;
 constexpr int kWakeUpIndex = 3;  // audioThreadWakeEvent, after the three notification events
 
 std::atomic<DWORD> audioThreadId{0};
@@ -58,8 +58,13 @@ bool servePass() {
     Sleep(kIdlePauseMs);
     return true;
   }
+  // The hardware finishes the halves in turn, so when a late wake-up finds both signalled, the
+  // one due next came first. Wait-any reports the lowest index it finds set: the half due next
+  // goes first in the wait, and the halves reach the host in the hardware's order.
+  const long next = driver->samplePosition == 0.0 ? 0 : 1 - driver->currentHalf;
+  const long eventOfSlot[3] = {next, 1 - next, kHardwareStopEvent};
   HANDLE events[3];
-  for (int i = 0; i < 3; ++i) events[i] = driver->notifyEvents[i];
+  for (int slot = 0; slot < 3; ++slot) events[slot] = driver->notifyEvents[eventOfSlot[slot]];
   if (!events[0] || !events[1] || !events[2]) {
     Sleep(kIdlePauseMs);
     return true;
@@ -81,10 +86,10 @@ bool servePass() {
       return true;
     case WAIT_OBJECT_0:
     case WAIT_OBJECT_0 + 1:
-      dispatchBufferSwitch(*driver, static_cast<long>(result - WAIT_OBJECT_0));
+      dispatchBufferSwitch(*driver, eventOfSlot[result - WAIT_OBJECT_0]);
       return true;
-    case WAIT_OBJECT_0 + kHardwareStopEvent:
-      audioTraceMessage("Hardware Stop! Envent is %d\n", kHardwareStopEvent);
+    case WAIT_OBJECT_0 + 2:
+      audioTraceMessage("Hardware Stop! Envent is %d\n", static_cast<int>(kHardwareStopEvent));
       onHardwareStop(*driver);
       audioThreadStop = true;
       return false;
@@ -119,7 +124,8 @@ DWORD WINAPI asioAudioThread(void*) {
 
   HANDLE task = mmcssHandle;
   if (task) AvRevertMmThreadCharacteristics(task);
-  audioTraceMessage("End ASIO Audio Thread %d!\n", static_cast<int>(reinterpret_cast<intptr_t>(task)));
+  audioTraceMessage("End ASIO Audio Thread %d!\n",
+                    static_cast<int>(reinterpret_cast<intptr_t>(task)));
   // A later audio thread may already hold the identity; only this thread's own is given up.
   audioThreadId.compare_exchange_strong(self, 0);
   if (module) FreeLibraryAndExitThread(module, 0);

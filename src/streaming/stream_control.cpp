@@ -37,8 +37,7 @@ void createNotifyEvents(AsioQuorvex& driver) {
 
 // Hands the events to the kernel driver, starts the audio thread and then the hardware.
 ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
-  const HANDLE events[3] = {driver.notifyEvents[0], driver.notifyEvents[1],
-                            driver.notifyEvents[2]};
+  const HANDLE events[3] = {driver.notifyEvents[0], driver.notifyEvents[1], driver.notifyEvents[2]};
   const bool allEvents = events[0] && events[1] && events[2];
   if (allEvents && !requestRegisterEvents(device, events)) {
     traceMessage("failed to set event: 0x%x\n", static_cast<unsigned>(GetLastError()));

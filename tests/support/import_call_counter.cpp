@@ -67,8 +67,8 @@ DWORD currentThreadIdWithoutImport() {
 }
 
 ImportCallCounter::ImportCallCounter() {
-  thunks_ = static_cast<unsigned char*>(
-      VirtualAlloc(nullptr, kThunkSize * kMaxSlots, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  thunks_ = static_cast<unsigned char*>(VirtualAlloc(
+      nullptr, kThunkSize * kMaxSlots, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);

@@ -3,17 +3,18 @@
 #include <mutex>
 
 #include "streaming/buffers.h"
+#include "support/srw_lock.h"
 
 namespace {
 
-std::mutex hostMutex;
+SrwLock hostLock;
 std::vector<HostMessage> hostMessages;
 std::function<void()> hostReaction;
 
 long recordAsioMessage(long selector, long value, void* message, double* opt) {
   std::function<void()> reaction;
   {
-    std::lock_guard<std::mutex> lock(hostMutex);
+    std::lock_guard<SrwLock> lock(hostLock);
     hostMessages.push_back({selector, value, message, opt, GetCurrentThreadId()});
     reaction = hostReaction;
   }
@@ -26,17 +27,17 @@ long recordAsioMessage(long selector, long value, void* message, double* opt) {
 ASIOCallbacks HostMessages::callbacks = {nullptr, nullptr, recordAsioMessage, nullptr};
 
 std::vector<HostMessage> HostMessages::received() {
-  std::lock_guard<std::mutex> lock(hostMutex);
+  std::lock_guard<SrwLock> lock(hostLock);
   return hostMessages;
 }
 
 void HostMessages::setReaction(std::function<void()> reaction) {
-  std::lock_guard<std::mutex> lock(hostMutex);
+  std::lock_guard<SrwLock> lock(hostLock);
   hostReaction = std::move(reaction);
 }
 
 void HostMessages::reset() {
-  std::lock_guard<std::mutex> lock(hostMutex);
+  std::lock_guard<SrwLock> lock(hostLock);
   hostMessages.clear();
   hostReaction = nullptr;
 }

@@ -5,8 +5,8 @@ const char PanelClient::kPipeName[] = "\\\\.\\pipe\\QuorvexPannelToASIO";
 
 PanelServer::PanelServer() : stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
   thread_ = std::thread([this] { serve(); });
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return listening_ || failed_; });
+  std::lock_guard<SrwLock> hold(lock_);
+  changed_.waitFor(lock_, INFINITE, [this] { return listening_ || failed_; });
 }
 
 PanelServer::~PanelServer() {
@@ -15,14 +15,13 @@ PanelServer::~PanelServer() {
 }
 
 std::vector<PipeBytes> PanelServer::records() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> hold(lock_);
   return records_;
 }
 
 bool PanelServer::waitForRecords(size_t count, DWORD timeoutMs) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return records_.size() >= count && listening_; });
+  std::lock_guard<SrwLock> hold(lock_);
+  return changed_.waitFor(lock_, timeoutMs, [&] { return records_.size() >= count && listening_; });
 }
 
 bool PanelServer::dropClient() {
@@ -63,9 +62,9 @@ void PanelServer::serve() {
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1024, 1024,
                                      0, nullptr));
     if (!pipe) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SrwLock> hold(lock_);
       failed_ = true;
-      changed_.notify_all();
+      changed_.notifyAll();
       return;
     }
     instance_ = pipe.get();
@@ -77,17 +76,17 @@ void PanelServer::serve() {
     // Listening once the connect request is out: a client dropped before it would leave the
     // request waiting for another client.
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SrwLock> hold(lock_);
       listening_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     if (connectError == ERROR_IO_PENDING &&
         finishIo(pipe.get(), overlapped, &unused) == Io::stopped) {
       return;
     }
     // A client is connected now, or has come and gone; what it wrote can still be read.
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SrwLock> hold(lock_);
       listening_ = false;
     }
     PipeBytes bytes;
@@ -96,10 +95,10 @@ void PanelServer::serve() {
     instance_ = INVALID_HANDLE_VALUE;
     pipe.reset();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<SrwLock> hold(lock_);
       records_.push_back(std::move(bytes));
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     if (read == Io::stopped) return;
   }
 }

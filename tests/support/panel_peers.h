@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "support/srw_lock.h"
 
 using PipeBytes = std::vector<uint8_t>;
 
@@ -64,8 +64,8 @@ class PanelServer {
 
   UniqueEvent stop_;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable SrwLock lock_;
+  mutable SrwCondition changed_;
   std::vector<PipeBytes> records_;
   bool listening_ = false;
   bool failed_ = false;  // an instance could not be created; the server has ended

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include "common/handles.h"
 
@@ -26,4 +27,16 @@ int countThreads() {
     if (entry.th32OwnerProcessID == process) ++count;
   }
   return count;
+}
+
+long handleCountOf(HANDLE handle) {
+  using QueryObject = NTSTATUS(WINAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const auto queryObject = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+  PUBLIC_OBJECT_BASIC_INFORMATION information = {};
+  if (!queryObject || queryObject(handle, ObjectBasicInformation, &information, sizeof(information),
+                                  nullptr) != 0) {
+    return -1;
+  }
+  return static_cast<long>(information.HandleCount);
 }

@@ -73,15 +73,17 @@ void StreamingHost::record(long index, ASIOBool directProcess, ASIOTime* params)
     entry.threadId = currentThreadIdWithoutImport();
     driver->getSamplePosition(&entry.position, &entry.stamp);
   }
-  switchCount_ = number + 1;
   if (onSwitch) onSwitch(number, index);
+  // Counted once the host is done with the half, as a host returns from the call.
+  switchCount_ = number + 1;
 }
 
 void StreamingHost::bufferSwitch(long index, ASIOBool directProcess) {
   if (currentHost) currentHost->record(index, directProcess, nullptr);
 }
 
-ASIOTime* StreamingHost::bufferSwitchTimeInfo(ASIOTime* params, long index,
+ASIOTime* StreamingHost::bufferSwitchTimeInfo(ASIOTime* params,
+                                              long index,
                                               ASIOBool directProcess) {
   if (currentHost) currentHost->record(index, directProcess, params);
   return params;

@@ -42,6 +42,7 @@ class StreamingHost {
   // with timeInfo.
   ASIOError createBuffers(int inputs, int outputs, long frames, bool timeInfo = false);
 
+  // Calls that have returned, or are inside onSwitch no more.
   long switchCount() const { return switchCount_.load(); }
   const Switch& switchAt(long i) const { return switches_[i]; }
   // Polls until count callbacks have arrived; false after timeoutMs.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "support/srw_lock.h"
+
 namespace {
 
-std::mutex traceMutex;
+SrwLock traceLock;
 std::vector<std::string>* capturedLines = nullptr;
 std::vector<DWORD>* capturedThreads = nullptr;  // the writer of each captured line
 PVOID handlerHandle = nullptr;
@@ -18,7 +20,7 @@ LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   if (capturedLines && text) {
     capturedLines->emplace_back(text);
     capturedThreads->push_back(GetCurrentThreadId());
@@ -29,7 +31,7 @@ LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 TraceCapture::TraceCapture() {
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   capturedLines = new std::vector<std::string>();
   capturedThreads = new std::vector<DWORD>();
   handlerHandle = AddVectoredExceptionHandler(1, captureDebugString);
@@ -37,7 +39,7 @@ TraceCapture::TraceCapture() {
 
 TraceCapture::~TraceCapture() {
   RemoveVectoredExceptionHandler(handlerHandle);
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   delete capturedLines;
   capturedLines = nullptr;
   delete capturedThreads;
@@ -45,12 +47,12 @@ TraceCapture::~TraceCapture() {
 }
 
 std::vector<std::string> TraceCapture::lines() const {
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   return *capturedLines;
 }
 
 std::vector<std::string> TraceCapture::linesOfThread(DWORD threadId) const {
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   std::vector<std::string> lines;
   for (size_t i = 0; i < capturedLines->size(); ++i) {
     if ((*capturedThreads)[i] == threadId) lines.push_back((*capturedLines)[i]);
@@ -59,12 +61,12 @@ std::vector<std::string> TraceCapture::linesOfThread(DWORD threadId) const {
 }
 
 void TraceCapture::clear() {
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   capturedLines->clear();
   capturedThreads->clear();
 }
 
 int TraceCapture::count(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(traceMutex);
+  std::lock_guard<SrwLock> lock(traceLock);
   return static_cast<int>(std::count(capturedLines->begin(), capturedLines->end(), text));
 }

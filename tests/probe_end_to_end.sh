@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# asioprobe against the simulated-device DLL, end to end: Wine's regsvr32 registers the DLL in a
+# Wine prefix of this test's own, and the probe finds it in HKLM\SOFTWARE\ASIO, creates it
+# through COM and streams through it, with QUORVEX_SIM setting up the simulated device. The
+# registration is undone when the test ends, whatever its result.
+#
+# usage: probe_end_to_end.sh BUILD_DIR
+set -uo pipefail
+
+build=$(cd "${1:?usage: probe_end_to_end.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+probe="$build/bin/asioprobe.exe"
+sim_dll="$build/sim-bin/QuorvexASIO.dll"
+class_id='{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}'
+
+export QUORVEX_BUILD_DIR=$build
+export WINEPREFIX=$build/probe-e2e-prefix
+unset QUORVEX_SIM
+source "$root/scripts/wine-env.sh"
+quorvex_wine_start
+trap 'wine regsvr32 /u /s "$sim_dll" >/dev/null 2>&1; wineserver -k 2>/dev/null || true' EXIT
+
+failures=0
+out=$(mktemp)
+err=$(mktemp)
+status=0
+
+# Runs the probe with the given QUORVEX_SIM (may be empty) and arguments.
+run_probe() {
+  local sim=$1
+  shift
+  if [ -n "$sim" ]; then
+    QUORVEX_SIM=$sim wine "$probe" "$@" >"$out" 2>"$err"
+  else
+    wine "$probe" "$@" >"$out" 2>"$err"
+  fi
+  status=$?
+  # The C runtime writes text with CR LF line ends.
+  sed -i 's/\r$//' "$out" "$err"
+}
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- exit code $status; stdout:"
+  cat "$out"
+  echo "--- stderr:"
+  cat "$err"
+  echo "---"
+  failures=$((failures + 1))
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "$2: exit code $status, expected $1"
+}
+
+# A line of stdout that matches the extended regular expression.
+expect_line() {
+  grep -Eq -- "$1" "$out" || fail "$2: no stdout line matches /$1/"
+}
+
+expect_text() {
+  grep -Fxq -- "$1" "$out" || fail "$2: no stdout line reads '$1'"
+}
+
+expect_error() {
+  grep -Fq -- "$1" "$err" || fail "$2: stderr does not say '$1'"
+}
+
+# The rows of a channel table (Inputs or Outputs) as "number name" lines.
+channel_rows() {
+  awk -v table="$1" '
+    $1 == table { inside = 1; next }
+    inside && $1 == "#" { next }
+    inside && $1 ~ /^[0-9]+$/ { print $1 " " $2; next }
+    inside { inside = 0 }' "$out" | tr '\n' ' '
+}
+
+if ! wine regsvr32 /s "$sim_dll"; then
+  echo "FAILED: regsvr32 /s $sim_dll"
+  exit 1
+fi
+
+# list: the registered driver with its class id and DLL.
+run_probe "" list
+expect_status 0 "list"
+expect_line "^1  Quorvex Audio$" "list"
+expect_text "   class id     $class_id" "list"
+expect_line "^   DLL          .*quorvexasio\\.dll \\(present\\)$" "list"
+
+# info: the 12 inputs and 14 outputs of model 2 by name.
+run_probe "" info
+expect_status 0 "info"
+expect_line "^Channels +12 inputs, 14 outputs$" "info"
+expect_line "^Sample rate +48000 Hz$" "info"
+expect_line "^Buffer size +min 32, max 2048, preferred 256, granularity 16" "info"
+inputs="0 MIC1 1 MIC2 2 OTG3 3 OTG4 4 IN5 5 IN6 6 IN7 7 IN8 8 IN9 9 IN10 10 IN11 11 IN12 "
+[ "$(channel_rows 'Inputs')" = "$inputs" ] || fail "info: input rows are '$(channel_rows Inputs)'"
+outputs="0 OUT1 1 OUT2 2 OUT3 3 OUT4 4 OUT5 5 OUT6 6 OUT7 7 OUT8 8 OUT9 9 OUT10 10 OUT11 11 OUT12 "
+outputs+="12 OUT13 13 OUT14 "
+[ "$(channel_rows 'Outputs')" = "$outputs" ] || fail "info: output rows are '$(channel_rows Outputs)'"
+
+# stream: every half in order, the tone of each output back on the input of the same number.
+# The hardware copies each output half into the input a period later, and the host reads it the
+# next time that half is due: two buffers after it wrote it. With 1024 frames a period (21 ms),
+# a machine busy with other tests still serves every half in time.
+frames=1024
+offset=$((2 * frames))
+for callbacks in "" "--no-time-info"; do
+  what="stream $callbacks"
+  run_probe "" stream --seconds 2 --buffer $frames --loopback $callbacks
+  expect_status 0 "$what"
+  expect_line "^Ended +after 2\\.[0-9]+ s, as asked$" "$what"
+  expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed, 0 repeated, 0 out of order, 0 irregular positions$" "$what"
+  expect_line "^Reset requests +0$" "$what"
+  expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact; $offset samples \\(2\\.00 buffers" "$what"
+  names=(MIC1 MIC2 OTG3 OTG4 IN5 IN6 IN7 IN8 IN9 IN10 IN11 IN12)
+  for i in "${!names[@]}"; do
+    expect_line "^  in +$i ${names[$i]} +<- out +$i OUT$((i + 1)) +$offset samples +bit-exact$" "$what"
+  done
+done
+expect_line "^Buffer switches +[0-9]+ .*, 0 bufferSwitchTimeInfo, [1-9][0-9]* bufferSwitch$" \
+  "stream --no-time-info"
+
+# QUORVEX_SIM: no device interface: init fails.
+run_probe "interfaces=0" info
+expect_status 5 "interfaces=0"
+expect_error "asioprobe: init of driver 'Quorvex Audio' failed" "interfaces=0"
+
+# The hardware stops after 50 halves: the driver asks for a reset after exactly 50 switches.
+run_probe "stopafter=50" stream --seconds 3
+expect_status 9 "stopafter=50"
+expect_line "^Ended +after [0-9.]+ s: the driver asked for a reset$" "stopafter=50"
+expect_line "^Buffer switches +50 " "stopafter=50"
+expect_line "^Reset requests +1$" "stopafter=50"
+
+# The kernel driver refuses to start.
+run_probe "fail=START" stream --seconds 1
+expect_status 8 "fail=START"
+expect_error "asioprobe: start failed: ASE_HWMalfunction (-999)" "fail=START"
+
+# The hardware starts but never signals.
+run_probe "stall=1" stream --seconds 3
+expect_status 9 "stall=1"
+expect_line "^Ended +after [0-9.]+ s: no buffer switch arrived$" "stall=1"
+
+# A malformed value is reported once, and the default is kept.
+run_probe "rate=abc" info
+expect_status 0 "rate=abc"
+[ "$(grep -cF "QUORVEX_SIM: malformed value 'abc' for rate, keeping 48000" "$err")" -eq 1 ] ||
+  fail "rate=abc: the malformed value is not reported exactly once"
+expect_line "^Sample rate +48000 Hz$" "rate=abc"
+
+# A driver that is not registered.
+run_probe "" info "No Such Driver"
+expect_status 3 "info No Such Driver"
+expect_error "no ASIO driver 'No Such Driver' is registered" "info No Such Driver"
+
+# Undone: after unregistering, no driver is listed.
+wine regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u"
+run_probe "" list
+expect_status 3 "list after regsvr32 /u"
+
+rm -f "$out" "$err"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,162 @@
+// asioprobe's stream figures: the summary of the callback periods and the judgement of the
+// halves' order from the half index and the sample position.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "statistics.h"
+
+namespace {
+
+TEST(ProbeSummary, MeanMedianNearestRankP99AndExtremes) {
+  std::vector<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);  // unsorted on purpose
+  std::vector<double> thousand(1000, 5.0);
+  thousand[10] = 50.0;  // the one worst period: above p99
+  thousand[20] = 6.0;
+  const struct {
+    const char* name;
+    std::vector<double> values;
+    Summary expected;
+  } cases[] = {
+      {"empty", {}, {0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+      {"one", {4.0}, {1, 4.0, 4.0, 4.0, 4.0, 4.0}},
+      {"two: the median between", {1.0, 3.0}, {2, 2.0, 2.0, 3.0, 3.0, 1.0}},
+      {"odd count", {3.0, 1.0, 2.0}, {3, 2.0, 2.0, 3.0, 3.0, 1.0}},
+      {"1 to 100: p99 is 99", hundred, {100, 50.5, 50.5, 99.0, 100.0, 1.0}},
+      {"one outlier in 1000 stays out of p99",
+       thousand,
+       {1000, (998 * 5.0 + 50.0 + 6.0) / 1000, 5.0, 5.0, 50.0, 5.0}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Summary s = summarize(test.values);
+    EXPECT_EQ(s.count, test.expected.count);
+    EXPECT_DOUBLE_EQ(s.mean, test.expected.mean);
+    EXPECT_DOUBLE_EQ(s.median, test.expected.median);
+    EXPECT_DOUBLE_EQ(s.p99, test.expected.p99);
+    EXPECT_DOUBLE_EQ(s.max, test.expected.max);
+    EXPECT_DOUBLE_EQ(s.min, test.expected.min);
+  }
+}
+
+TEST(ProbeSummary, PeriodsAreTheGapsBetweenSwitchesInMilliseconds) {
+  std::vector<SwitchRecord> records(4);
+  records[0].ticks = 1000;
+  records[1].ticks = 1500;
+  records[2].ticks = 2500;
+  records[3].ticks = 2600;
+  EXPECT_EQ(callbackPeriodsMs(records.data(), records.size(), 100000),
+            (std::vector<double>{5.0, 10.0, 1.0}));
+  EXPECT_TRUE(callbackPeriodsMs(records.data(), 1, 100000).empty());
+  EXPECT_TRUE(callbackPeriodsMs(records.data(), records.size(), 0).empty());
+}
+
+// A sequence written as "half@position" items, "half@-" for a switch without a position.
+std::vector<SwitchRecord> sequence(const std::string& text) {
+  std::vector<SwitchRecord> records;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find(' ', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (item.empty()) continue;
+    size_t at = item.find('@');
+    SwitchRecord record;
+    record.half = std::stol(item.substr(0, at));
+    std::string position = item.substr(at + 1);
+    record.positionValid = position != "-";
+    record.samplePosition = record.positionValid ? std::stoll(position) : 0;
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::string judged(const HalfSequence& h) {
+  return "switches " + std::to_string(h.switches) + ", in order " + std::to_string(h.inOrder) +
+         ", missed " + std::to_string(h.missedHalves) + ", repeated " +
+         std::to_string(h.repeatedHalves) + ", out of order " + std::to_string(h.outOfOrder) +
+         ", irregular " + std::to_string(h.irregularPositions) + ", without position " +
+         std::to_string(h.withoutPosition);
+}
+
+TEST(ProbeHalfSequence, JudgesEachSwitchAgainstTheOneBefore) {
+  const struct {
+    const char* records;
+    const char* expected;
+    bool clean;
+  } cases[] = {
+      {"",
+       "switches 0, in order 0, missed 0, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       true},
+      {"0@256 1@512 0@768 1@1024",
+       "switches 4, in order 4, missed 0, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       true},
+      // Positions may start anywhere, and 64-bit positions beyond 32 bits are fine.
+      {"1@0 0@256 1@512",
+       "switches 3, in order 3, missed 0, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       true},
+      {"0@4294967040 1@4294967296 0@4294967552",
+       "switches 3, in order 3, missed 0, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       true},
+      // One half missed: the position jumps by two buffers and the half stays the same.
+      {"0@256 1@512 1@1024 0@1280",
+       "switches 4, in order 3, missed 1, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       false},
+      // Two halves missed: three buffers on, the half flips.
+      {"0@256 1@1024",
+       "switches 2, in order 1, missed 2, repeated 0, out of order 0, irregular 0, "
+       "without position 0",
+       false},
+      // The same half twice at the same position: repeated.
+      {"0@256 1@512 1@512 0@768",
+       "switches 4, in order 3, missed 0, repeated 1, out of order 0, irregular 0, "
+       "without position 0",
+       false},
+      // The position advanced by one buffer but the half did not alternate.
+      {"0@256 0@512 1@768",
+       "switches 3, in order 2, missed 0, repeated 0, out of order 1, irregular 0, "
+       "without position 0",
+       false},
+      // A jump of two buffers with a flipped half cannot be.
+      {"0@256 1@768",
+       "switches 2, in order 1, missed 0, repeated 0, out of order 1, irregular 0, "
+       "without position 0",
+       false},
+      // Positions going back or by a part of a buffer.
+      {"0@512 1@256 0@300",
+       "switches 3, in order 1, missed 0, repeated 0, out of order 0, irregular 2, "
+       "without position 0",
+       false},
+      // A half index that names no buffer.
+      {"0@256 2@512 0@768 1@1024",
+       "switches 4, in order 3, missed 0, repeated 0, out of order 1, irregular 0, "
+       "without position 0",
+       false},
+      // Without positions only the alternation counts.
+      {"0@- 1@- 0@- 0@- 1@-",
+       "switches 5, in order 4, missed 0, repeated 0, out of order 1, irregular 0, "
+       "without position 5",
+       false},
+      {"0@- 1@- 0@-",
+       "switches 3, in order 3, missed 0, repeated 0, out of order 0, irregular 0, "
+       "without position 3",
+       true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.records);
+    std::vector<SwitchRecord> records = sequence(test.records);
+    HalfSequence h = checkHalfSequence(records.data(), records.size(), 256);
+    EXPECT_EQ(judged(h), test.expected);
+    EXPECT_EQ(h.clean(), test.clean);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "help_text.h"
+
+namespace {
+
+const char kOverview[] =
+    "asioprobe: a command-line ASIO host (32-bit) for trying out ASIO drivers.\n"
+    "\n"
+    "usage: asioprobe COMMAND [DRIVER] [options]\n"
+    "\n"
+    "commands:\n"
+    "  list     the drivers registered under HKLM\\SOFTWARE\\ASIO\n"
+    "  info     what a driver offers: channels, buffer sizes, latencies, rates, clocks\n"
+    "  stream   a test tone through a driver, with timing and round-trip figures\n"
+    "  help [COMMAND]   this text, or a command's (also: COMMAND --help)\n"
+    "\n"
+    "DRIVER is a registered name (any case) or its number in 'asioprobe list';\n"
+    "without it the first registered driver is used.\n"
+    "\n"
+    "exit codes:\n"
+    "   0  ok\n"
+    "   1  Windows or COM failed the probe itself\n"
+    "   2  usage error\n"
+    "   3  no such driver registered (or none at all)\n"
+    "   4  the driver could not be created through COM\n"
+    "   5  init failed\n"
+    "   6  a query that the command needs answered an error\n"
+    "   7  the stream's setup was refused (rate, sample type, channels, createBuffers)\n"
+    "   8  start failed\n"
+    "   9  the stream was interrupted: no buffer switch, a stall, or a reset request\n"
+    "  10  buffer halves were missed, repeated or out of order\n"
+    "  11  with --loopback: an input did not carry the test tone back\n";
+
+const char kList[] =
+    "usage: asioprobe list\n"
+    "\n"
+    "Lists the ASIO drivers registered under HKLM\\SOFTWARE\\ASIO with their class id, the DLL\n"
+    "that COM loads for it (HKCR\\CLSID\\{id}\\InprocServer32) and whether that file exists.\n"
+    "A 32-bit host sees the 32-bit registry view: on 64-bit Windows these are the 32-bit\n"
+    "drivers.\n"
+    "\n"
+    "exit codes: 0 drivers listed, 3 none registered.\n";
+
+const char kInfo[] =
+    "usage: asioprobe info [DRIVER] [--trace]\n"
+    "\n"
+    "Creates the driver through COM, calls init and prints its name and version, channels\n"
+    "(names, sample types, groups), buffer sizes, latencies, clock sources and which of the\n"
+    "sample rates 44100 to 192000 it accepts.\n"
+    "\n"
+    "  --trace   print the driver's debug output (OutputDebugString) and its standard output\n"
+    "            as they happen; without it the driver's standard output is dropped, as in a\n"
+    "            host without a console\n"
+    "\n"
+    "exit codes: 0 ok, 3 no such driver, 4 not created, 5 init failed, 6 a query failed.\n";
+
+const char kStream[] =
+    "usage: asioprobe stream [DRIVER] [--seconds S] [--buffer N] [--rate R] [--channels LIST]\n"
+    "                        [--loopback] [--no-time-info] [--trace]\n"
+    "\n"
+    "Creates buffers, starts the driver and plays a test tone on the outputs (a sine of its own\n"
+    "frequency on each, 500 Hz, 600 Hz, ... at -6 dBFS, after 50 ms of silence) while it looks\n"
+    "for the tones on the inputs. Then it stops and prints: buffer switches, the callback\n"
+    "period (mean, median, p99, max against nominal), missed or repeated halves (from the half\n"
+    "index and the sample position), reset requests, and for each input whose tone came back\n"
+    "after how many samples (bit-exact for a digital loopback).\n"
+    "\n"
+    "  --seconds S      how long to stream (default 5)\n"
+    "  --buffer N       buffer size in frames (default: the driver's preferred size)\n"
+    "  --rate R         sample rate to set first (default: the rate the driver runs at)\n"
+    "  --channels LIST  ASIO channel numbers from 0, e.g. 0-3,8; each is used as input and\n"
+    "                   as output where the driver has it (default: every channel)\n"
+    "  --loopback       require every input to carry a tone back (exit code 11 otherwise)\n"
+    "  --no-time-info   answer kAsioSupportsTimeInfo with 0, so the driver calls bufferSwitch\n"
+    "  --trace          print the driver's debug output and standard output as they happen\n"
+    "\n"
+    "Samples are Int32LSB; a driver that reports another sample type is refused (exit code 7).\n"
+    "\n"
+    "exit codes: 0 ok, 3 no such driver, 4 not created, 5 init failed, 6 a query failed,\n"
+    "7 setup refused, 8 start failed, 9 interrupted, 10 halves out of order, 11 no loopback.\n";
+
+}  // namespace
+
+const char* helpText(Command command) {
+  switch (command) {
+    case Command::List:
+      return kList;
+    case Command::Info:
+      return kInfo;
+    case Command::Stream:
+      return kStream;
+    case Command::Help:
+      break;
+  }
+  return kOverview;
+}

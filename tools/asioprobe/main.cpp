@@ -1,0 +1,95 @@
+// asioprobe: a command-line ASIO host. Each command is a function that returns the exit code.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "console.h"
+#include "driver_loading.h"
+#include "exit_codes.h"
+#include "help_text.h"
+#include "info_table.h"
+#include "registry_listing.h"
+#include "stream_command.h"
+#include "trace_echo.h"
+
+namespace {
+
+int listCommand() {
+  DriverListing listing = listRegisteredDrivers();
+  if (listing.drivers.empty()) {
+    std::string error;
+    chooseDriver(listing, "", &error);
+    complain("asioprobe: %s\n", error.c_str());
+    return kExitDriverNotFound;
+  }
+  for (size_t i = 0; i < listing.drivers.size(); ++i) {
+    const RegisteredDriver& driver = listing.drivers[i];
+    say("%zu  %s\n", i + 1, driver.name.c_str());
+    if (!driver.description.empty() && driver.description != driver.name) {
+      say("   description  %s\n", driver.description.c_str());
+    }
+    say("   class id     %s\n",
+        driver.classId.empty() ? "(no CLSID value)" : driver.classId.c_str());
+    if (driver.dllPath.empty()) {
+      say("   DLL          (not registered with COM)\n");
+    } else {
+      say("   DLL          %s (%s)\n", driver.dllPath.c_str(),
+          driver.dllExists ? "present" : "missing");
+    }
+  }
+  return kExitOk;
+}
+
+int infoCommand(const ProbeArguments& arguments) {
+  ComApartment com;
+  if (FAILED(com.result())) {
+    complain("asioprobe: CoInitialize failed with 0x%08lx\n",
+             static_cast<unsigned long>(com.result()));
+    return kExitSystem;
+  }
+  LoadedDriver driver;
+  int opened = driver.open(arguments.driver);
+  if (opened != kExitOk) return opened;
+  return printDriverInfo(driver);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParsedArguments parsed = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.ok) {
+    // The command's own help when the command was understood, else the overview.
+    complain("asioprobe: %s\n\n%s", parsed.error.c_str(), helpText(parsed.arguments.command));
+    return kExitUsage;
+  }
+  const ProbeArguments& arguments = parsed.arguments;
+  if (arguments.help || arguments.command == Command::Help) {
+    say("%s", helpText(arguments.command));
+    return kExitOk;
+  }
+  if (arguments.command == Command::Info || arguments.command == Command::Stream) {
+    if (!separateDriverOutput(arguments.trace) || (arguments.trace && !echoDriverTrace())) {
+      complain("asioprobe: cannot take the driver's output apart from the probe's (error %lu)\n",
+               static_cast<unsigned long>(GetLastError()));
+      return kExitSystem;
+    }
+  }
+  int result = kExitUsage;
+  switch (arguments.command) {
+    case Command::List:
+      result = listCommand();
+      break;
+    case Command::Info:
+      result = infoCommand(arguments);
+      break;
+    case Command::Stream:
+      result = runStreamCommand(arguments);
+      break;
+    case Command::Help:
+      break;
+  }
+  showDriverOutput();  // what the driver printed while it was released
+  return result;
+}

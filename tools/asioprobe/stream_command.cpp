@@ -1,0 +1,410 @@
+#include "stream_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "asio_names.h"
+#include "console.h"
+#include "driver_loading.h"
+#include "exit_codes.h"
+#include "stream_engine.h"
+
+namespace {
+
+struct UsedChannel {
+  long number = 0;
+  std::string name;
+};
+
+// What the driver was asked and answered before the stream.
+struct StreamSettings {
+  long bufferFrames = 0;
+  double sampleRate = 0.0;
+  std::vector<UsedChannel> inputs;
+  std::vector<UsedChannel> outputs;
+};
+
+class StreamCommand {
+ public:
+  explicit StreamCommand(const ProbeArguments& arguments) : arguments_(arguments) {}
+
+  int run() {
+    if (FAILED(com_.result())) {
+      complain("asioprobe: CoInitialize failed with 0x%08lx\n",
+               static_cast<unsigned long>(com_.result()));
+      return kExitSystem;
+    }
+    int opened = driver_.open(arguments_.driver);
+    if (opened != kExitOk) return opened;
+    int configured = configure();
+    if (configured != kExitOk) return configured;
+    return stream();
+  }
+
+ private:
+  IASIO* driver() const { return driver_.get(); }
+
+  int queryFailed(const char* query, ASIOError error) {
+    complain("asioprobe: %s failed: %s\n", query, describeAsioError(error).c_str());
+    return kExitQueryFailed;
+  }
+
+  int refused(const std::string& why) {
+    complain("asioprobe: %s\n", why.c_str());
+    return kExitStreamSetupRefused;
+  }
+
+  int configure() {
+    int result = chooseBufferSize();
+    if (result == kExitOk) result = chooseSampleRate();
+    if (result == kExitOk) result = chooseChannels();
+    return result;
+  }
+
+  int chooseBufferSize() {
+    long minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    ASIOError error = driver()->getBufferSize(&minimum, &maximum, &preferred, &granularity);
+    if (error != ASE_OK) return queryFailed("getBufferSize", error);
+    long frames = arguments_.bufferFrames ? arguments_.bufferFrames : preferred;
+    if (frames <= 0) {
+      return refused("the driver prefers a buffer of " + std::to_string(preferred) +
+                     " frames; give one with --buffer");
+    }
+    if (!offered(frames, minimum, maximum, preferred, granularity)) {
+      say("note: %ld frames is not among the sizes the driver offers (min %ld, max %ld, "
+          "granularity %ld); asking for it anyway\n",
+          frames, minimum, maximum, granularity);
+    }
+    settings_.bufferFrames = frames;
+    return kExitOk;
+  }
+
+  static bool offered(long frames, long minimum, long maximum, long preferred, long granularity) {
+    if (frames == preferred) return true;
+    if (frames < minimum || frames > maximum) return false;
+    if (granularity == -1) return (frames & (frames - 1)) == 0;
+    if (granularity > 0) return (frames - minimum) % granularity == 0;
+    return false;
+  }
+
+  int chooseSampleRate() {
+    if (arguments_.sampleRate > 0.0) {
+      double wanted = arguments_.sampleRate;
+      ASIOError error = driver()->canSampleRate(wanted);
+      if (error != ASE_OK) {
+        return refused("the driver does not take " + formatRate(wanted) +
+                       ": canSampleRate answered " + describeAsioError(error));
+      }
+      error = driver()->setSampleRate(wanted);
+      if (error != ASE_OK) {
+        return refused("setSampleRate(" + formatRate(wanted) + ") answered " +
+                       describeAsioError(error));
+      }
+    }
+    double rate = 0.0;
+    ASIOError error = driver()->getSampleRate(&rate);
+    if (error != ASE_OK) return queryFailed("getSampleRate", error);
+    if (!(rate >= 1000.0 && rate <= 10000000.0)) {
+      return refused("the driver reports a sample rate of " + formatRate(rate));
+    }
+    if (arguments_.sampleRate > 0.0 && rate != arguments_.sampleRate) {
+      say("note: the driver reports %s after setSampleRate(%s); the figures use %s\n",
+          formatRate(rate).c_str(), formatRate(arguments_.sampleRate).c_str(),
+          formatRate(rate).c_str());
+    }
+    settings_.sampleRate = rate;
+    return kExitOk;
+  }
+
+  static std::string formatRate(double rate) {
+    char text[64];
+    snprintf(text, sizeof(text), "%.10g Hz", rate);
+    return text;
+  }
+
+  int chooseChannels() {
+    long inputs = 0, outputs = 0;
+    ASIOError error = driver()->getChannels(&inputs, &outputs);
+    if (error != ASE_OK) return queryFailed("getChannels", error);
+    std::vector<long> wanted = arguments_.channels;
+    for (long channel : wanted) {
+      if (channel >= inputs && channel >= outputs) {
+        return refused("channel " + std::to_string(channel) + " does not exist: the driver has " +
+                       std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
+                       " outputs");
+      }
+    }
+    for (bool isInput : {true, false}) {
+      long count = isInput ? inputs : outputs;
+      std::vector<UsedChannel>& used = isInput ? settings_.inputs : settings_.outputs;
+      for (long channel = 0; channel < count; ++channel) {
+        if (!wanted.empty() && !std::binary_search(wanted.begin(), wanted.end(), channel)) {
+          continue;
+        }
+        int checked = checkChannel(isInput, channel, &used);
+        if (checked != kExitOk) return checked;
+      }
+    }
+    if (settings_.inputs.empty() && settings_.outputs.empty()) {
+      return refused("the driver has no channels to stream");
+    }
+    return kExitOk;
+  }
+
+  // The probe writes and reads 32-bit little-endian integers only.
+  int checkChannel(bool isInput, long channel, std::vector<UsedChannel>* used) {
+    ASIOChannelInfo info = {};
+    info.channel = channel;
+    info.isInput = isInput ? ASIOTrue : ASIOFalse;
+    ASIOError error = driver()->getChannelInfo(&info);
+    if (error != ASE_OK) return queryFailed("getChannelInfo", error);
+    info.name[sizeof(info.name) - 1] = '\0';
+    if (info.type != ASIOSTInt32LSB) {
+      return refused(std::string(isInput ? "input " : "output ") + std::to_string(channel) + " ('" +
+                     info.name + "') carries " + sampleTypeName(info.type) +
+                     " samples; asioprobe streams Int32LSB only");
+    }
+    used->push_back(UsedChannel{channel, info.name});
+    return kExitOk;
+  }
+
+  StreamPlan plan() const {
+    StreamPlan plan;
+    plan.driver = driver();
+    plan.bufferFrames = settings_.bufferFrames;
+    plan.sampleRate = settings_.sampleRate;
+    for (const UsedChannel& channel : settings_.inputs)
+      plan.inputChannels.push_back(channel.number);
+    for (const UsedChannel& channel : settings_.outputs) {
+      plan.outputChannels.push_back(channel.number);
+    }
+    plan.answerTimeInfo = arguments_.timeInfo;
+    plan.seconds = arguments_.seconds;
+    return plan;
+  }
+
+  int stream() {
+    std::string error;
+    if (!engine_.prepare(plan(), &error)) {
+      complain("asioprobe: %s\n", error.c_str());
+      return kExitSystem;
+    }
+    ASIOError created = engine_.createBuffers();
+    if (created != ASE_OK) {
+      return refused("createBuffers for " + std::to_string(settings_.inputs.size()) +
+                     " inputs and " + std::to_string(settings_.outputs.size()) + " outputs of " +
+                     std::to_string(settings_.bufferFrames) + " frames answered " +
+                     describeAsioError(created));
+    }
+    printHeader();
+    ASIOError started = engine_.start();
+    if (started != ASE_OK) {
+      engine_.finish();
+      complain("asioprobe: start failed: %s%s\n", describeAsioError(started).c_str(),
+               driverMessage().c_str());
+      return kExitStartFailed;
+    }
+    engine_.run();
+    StreamOutcome outcome = engine_.finish();
+    return report(outcome);
+  }
+
+  std::string driverMessage() const {
+    char message[256] = {};  // drivers write up to 124 characters
+    driver()->getErrorMessage(message);
+    message[sizeof(message) - 1] = '\0';
+    return message[0] ? std::string("; the driver says: ") + message : std::string();
+  }
+
+  void printHeader() {
+    const double periodMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
+    sayRow("Stream", "%s: %s, %ld frames (%.3f ms), %zu inputs, %zu outputs",
+           driver_.registration().name.c_str(), formatRate(settings_.sampleRate).c_str(),
+           settings_.bufferFrames, periodMs, settings_.inputs.size(), settings_.outputs.size());
+    long inputLatency = 0, outputLatency = 0;
+    ASIOError error = driver()->getLatencies(&inputLatency, &outputLatency);
+    if (error == ASE_OK) {
+      sayRow("Latencies", "input %ld, output %ld frames", inputLatency, outputLatency);
+    } else {
+      sayRow("Latencies", "getLatencies failed: %s", describeAsioError(error).c_str());
+    }
+    if (!engine_.tones().empty()) {
+      sayRow("Test tone", "%zu outputs, %u Hz and up in 100 Hz steps, -6 dBFS, from frame %llu",
+             engine_.tones().size(), engine_.tones()[0].frequency,
+             static_cast<unsigned long long>(engine_.leadInFrames()));
+    }
+  }
+
+  int report(const StreamOutcome& outcome) {
+    int result = kExitOk;
+    const double periodMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
+    switch (outcome.end) {
+      case StreamEnd::Completed:
+        sayRow("Ended", "after %.2f s, as asked", outcome.elapsedSeconds);
+        break;
+      case StreamEnd::ResetRequested:
+        sayRow("Ended", "after %.2f s: the driver asked for a reset", outcome.elapsedSeconds);
+        result = kExitStreamInterrupted;
+        break;
+      case StreamEnd::NoSwitch:
+        sayRow("Ended", "after %.2f s: no buffer switch arrived", outcome.elapsedSeconds);
+        result = kExitStreamInterrupted;
+        break;
+      case StreamEnd::Stalled:
+        sayRow("Ended", "after %.2f s: no buffer switch for %.2f s", outcome.elapsedSeconds,
+               outcome.longestSilenceSeconds);
+        result = kExitStreamInterrupted;
+        break;
+      case StreamEnd::WaitFailed:
+        sayRow("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
+               static_cast<unsigned long>(outcome.waitError));
+        result = kExitSystem;
+        break;
+    }
+
+    double nominalSwitches = outcome.elapsedSeconds * 1000.0 / periodMs;
+    sayRow("Buffer switches",
+           "%zu (nominal %.1f in %.2f s), %ld bufferSwitchTimeInfo, %ld bufferSwitch",
+           outcome.switches, nominalSwitches, outcome.elapsedSeconds, outcome.timeInfoSwitches,
+           outcome.plainSwitches);
+    if (outcome.records.size() < outcome.switches) {
+      sayRow("", "the figures below cover the first %zu switches", outcome.records.size());
+    }
+
+    Summary period = summarize(
+        callbackPeriodsMs(outcome.records.data(), outcome.records.size(), outcome.ticksPerSecond));
+    if (period.count > 0) {
+      sayRow("Callback period",
+             "mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms (nominal %.3f ms)",
+             period.mean, period.median, period.p99, period.max, periodMs);
+    } else {
+      sayRow("Callback period", "too few switches to tell (nominal %.3f ms)", periodMs);
+    }
+
+    HalfSequence halves =
+        checkHalfSequence(outcome.records.data(), outcome.records.size(), settings_.bufferFrames);
+    sayRow("Halves",
+           "%zu of %zu in order; %zu missed, %zu repeated, %zu out of order, %zu irregular "
+           "positions",
+           halves.inOrder, halves.switches, halves.missedHalves, halves.repeatedHalves,
+           halves.outOfOrder, halves.irregularPositions);
+    if (halves.withoutPosition > 0) {
+      sayRow("", "%zu switches came without a sample position", halves.withoutPosition);
+    }
+    sayRow("Reset requests", "%ld", outcome.resetRequests);
+    reportDriverMessages(outcome);
+    if (outcome.stopResult != ASE_OK) {
+      sayRow("Stop", "answered %s", describeAsioError(outcome.stopResult).c_str());
+    }
+    bool irregular = !halves.clean() || outcome.lateSwitches > 0;
+    if (result == kExitOk && irregular) result = kExitStreamIrregular;
+
+    bool allCarryTone = reportRoundTrip(outcome);
+    if (result == kExitOk && arguments_.expectLoopback && !allCarryTone) result = kExitNoLoopback;
+    sayRow("Result", "%s", resultText(result));
+    return result;
+  }
+
+  void reportDriverMessages(const StreamOutcome& outcome) {
+    std::string notes;
+    auto note = [&notes](long count, const char* what) {
+      if (count == 0) return;
+      if (!notes.empty()) notes += ", ";
+      notes += std::to_string(count) + " " + what;
+    };
+    note(outcome.resyncRequests, "resync requests");
+    note(outcome.latencyChanges, "latency changes");
+    note(outcome.bufferSizeChanges, "buffer size change requests");
+    note(outcome.sampleRateChanges, "sample rate changes");
+    note(outcome.lateSwitches, "buffer switches after stop");
+    if (!notes.empty()) sayRow("Driver messages", "%s", notes.c_str());
+  }
+
+  // One line per input: whose tone it carries and after how many samples. True when every
+  // input carries one (and there is at least one input).
+  bool reportRoundTrip(const StreamOutcome& outcome) {
+    if (settings_.inputs.empty() || settings_.outputs.empty()) {
+      sayRow("Round trip", "needs inputs and outputs");
+      return false;
+    }
+    std::vector<ToneMatch> matches;
+    for (const std::vector<int32_t>& capture : outcome.captures) {
+      matches.push_back(findTone(capture.data(), outcome.capturedFrames, engine_.tones(),
+                                 engine_.leadInFrames()));
+    }
+    size_t found = 0, exact = 0;
+    int64_t lowest = INT64_MAX, highest = INT64_MIN;
+    for (const ToneMatch& match : matches) {
+      if (!match.found) continue;
+      ++found;
+      if (match.bitExact()) ++exact;
+      lowest = std::min(lowest, match.offsetFrames);
+      highest = std::max(highest, match.offsetFrames);
+    }
+    if (found == 0) {
+      sayRow("Round trip", "no input carries the test tone (in the first %zu frames)",
+             outcome.capturedFrames);
+    } else if (lowest == highest) {
+      sayRow(
+          "Round trip",
+          "%zu of %zu inputs carry the tone, %zu bit-exact; %lld samples (%.2f buffers, %.3f ms)",
+          found, matches.size(), exact, static_cast<long long>(lowest),
+          static_cast<double>(lowest) / settings_.bufferFrames,
+          lowest * 1000.0 / settings_.sampleRate);
+    } else {
+      sayRow("Round trip", "%zu of %zu inputs carry the tone, %zu bit-exact; %lld to %lld samples",
+             found, matches.size(), exact, static_cast<long long>(lowest),
+             static_cast<long long>(highest));
+    }
+    for (size_t i = 0; i < matches.size(); ++i) {
+      const UsedChannel& input = settings_.inputs[i];
+      const ToneMatch& match = matches[i];
+      if (!match.found) {
+        say("  in %3ld %-20s  no tone\n", input.number, input.name.c_str());
+        continue;
+      }
+      const UsedChannel& output = settings_.outputs[match.source];
+      char quality[64];
+      if (match.bitExact()) {
+        snprintf(quality, sizeof(quality), "bit-exact");
+      } else {
+        snprintf(quality, sizeof(quality), "correlation %.3f, %zu samples differ",
+                 match.correlation, match.mismatches);
+      }
+      say("  in %3ld %-20s  <- out %3ld %-20s  %lld samples  %s\n", input.number,
+          input.name.c_str(), output.number, output.name.c_str(),
+          static_cast<long long>(match.offsetFrames), quality);
+    }
+    return found == matches.size();
+  }
+
+  static const char* resultText(int result) {
+    switch (result) {
+      case kExitOk:
+        return "ok";
+      case kExitStreamInterrupted:
+        return "the stream was interrupted";
+      case kExitStreamIrregular:
+        return "halves were missed, repeated or out of order";
+      case kExitNoLoopback:
+        return "an input did not carry the test tone back";
+      default:
+        return "the probe failed";
+    }
+  }
+
+  const ProbeArguments& arguments_;
+  // Destroyed in reverse: the engine stops the driver, the driver is released, COM goes.
+  ComApartment com_;
+  LoadedDriver driver_;
+  StreamEngine engine_;
+  StreamSettings settings_;
+};
+
+}  // namespace
+
+int runStreamCommand(const ProbeArguments& arguments) {
+  return StreamCommand(arguments).run();
+}
