@@ -107,17 +107,6 @@ void timerOff() {
   if (!onItself) releaseEndedAudioThread();
 }
 
-HANDLE audioThreadWakeEvent() {
-  // Auto-reset: one wake-up ends one wait. A wake-up that finds no thread waiting ends the next
-  // thread's first wait, which only makes it look at isRunning once more.
-  static const UniqueEvent wake(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-  return wake.get();
-}
-
-void wakeAudioThread() {
-  if (HANDLE wake = audioThreadWakeEvent()) SetEvent(wake);
-}
-
 void detachAudioThread() {
   if (onAudioThread()) {
     audioThreadReleases.fetch_add(1, std::memory_order_relaxed);

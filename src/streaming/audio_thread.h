@@ -38,12 +38,6 @@ bool onAudioThread();
 // release, so the thread knows to leave the object alone when the callback returns.
 void detachAudioThread();
 
-// Ends the audio thread's current wait at once, without naming a buffer half: stop's wake-up.
-// The thread then reads isRunning, as after every wait. One event per process, like the thread;
-// it is never handed to the kernel driver, so a wake-up can never pass for a finished half.
-void wakeAudioThread();
-HANDLE audioThreadWakeEvent();  // null when it could not be created
-
 // Driver objects destroyed so far on the audio thread. The thread reads it before and after a
 // host callback; when it changed, the callback released the driver, and the thread does not
 // touch the object again.

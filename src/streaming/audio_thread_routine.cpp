@@ -14,7 +14,7 @@ namespace {
 constexpr DWORD kEventWaitMs = 500;
 constexpr DWORD kIdlePauseMs = 5;
 constexpr long kHardwareStopEvent = 2;
-constexpr int kWakeUpIndex = 3;  // audioThreadWakeEvent, after the three notification events
+constexpr int kWakeUpIndex = 3;  // audioThreadWake, after the three notification events
 
 std::atomic<DWORD> audioThreadId{0};
 
@@ -71,7 +71,7 @@ bool servePass() {
   }
 
   // The halves and the hardware stop come first: when both are signalled, the wake-up waits.
-  const HANDLE wakeUps[4] = {events[0], events[1], events[2], audioThreadWakeEvent()};
+  const HANDLE wakeUps[4] = {events[0], events[1], events[2], driver->audioThreadWake.get()};
   const DWORD count = wakeUps[kWakeUpIndex] ? 4 : 3;
   const DWORD result = WaitForMultipleObjects(count, wakeUps, FALSE, kEventWaitMs);
   driver = audioThreadDriver;

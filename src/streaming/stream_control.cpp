@@ -33,6 +33,10 @@ void createNotifyEvents(AsioQuorvex& driver) {
     driver.createdEvents[i].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     driver.notifyEvents[i] = driver.createdEvents[i].get();
   }
+  // A second start keeps the wake-up event, on which the running thread may be waiting.
+  if (!driver.audioThreadWake.holds()) {
+    driver.audioThreadWake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  }
 }
 
 // Hands the events to the kernel driver, starts the audio thread and then the hardware.
@@ -103,7 +107,8 @@ ASIOError AsioQuorvex::stop() {
   // wait and takes the cleared flag as its stop. Not through event 0: a start on another host
   // thread may set isRunning again before the thread reads it, and the thread would hand the
   // host a half the hardware never finished.
-  wakeAudioThread();
+  UniqueEvent wake = audioThreadWake.take();
+  if (wake) SetEvent(wake.get());
   timerOff();
 
   UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
