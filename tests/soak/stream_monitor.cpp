@@ -96,6 +96,7 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
   startsInFlight_ = stopsInFlight_ = createsInFlight_ = 0;
   startEntries_ = createEntries_ = 0;
   windowOpen_ = false;
+  restartedWhileRunning_ = false;
   initSucceeded_ = false;
   ++epoch_;
   haveSequence_ = false;
@@ -139,6 +140,10 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
   ++startEntries_;
   bumpEpoch();
   freshStartEpoch_ = nothingRuns ? epoch_ : UINT64_MAX;
+  // A start while a stream may run replaces the events under the audio thread, which may still
+  // be inside a wait on the old ones: what it drains from there is no sequence to check.
+  if (!nothingRuns)
+    restartedWhileRunning_ = true;
   if (nothingRuns) {
     // Halves the clock signalled on earlier events that were never delivered stay so.
     for (int i = 0; i < 2; ++i) {
@@ -172,7 +177,7 @@ void StreamMonitor::stopReturned(const CallToken& token) {
   // one, so only a stop that no start overlapped closes the window.
   bool overlapped = token.startsInFlight > 0 || token.startEntries != startEntries_;
   if (!overlapped)
-    windowOpen_ = false;
+    closeWindow();
 }
 
 StreamMonitor::CallToken StreamMonitor::initEntered() {
@@ -263,9 +268,14 @@ StreamFigures StreamMonitor::figures() const {
   return figures_;
 }
 
+void StreamMonitor::closeWindow() {
+  windowOpen_ = false;
+  restartedWhileRunning_ = false;
+}
+
 void StreamMonitor::closeWindowUnlessStarting() {
   if (startsInFlight_ == 0)
-    windowOpen_ = false;
+    closeWindow();
 }
 
 void StreamMonitor::onBufferSwitch(long half, ASIOBool directProcess) {
@@ -352,7 +362,7 @@ void StreamMonitor::checkSwitch(long half,
   // around it; the next one is checked against it when nothing entered or returned since.
   bool nothingInFlight = startsInFlight_ == 0 && stopsInFlight_ == 0 && createsInFlight_ == 0;
   bool onlyFreshStart = epoch_ == freshStartEpoch_ && stopsInFlight_ == 0 && createsInFlight_ == 0;
-  bool base = nothingInFlight || onlyFreshStart;
+  bool base = (nothingInFlight || onlyFreshStart) && !restartedWhileRunning_;
   if (haveSequence_ && base && epoch_ == sequenceEpoch_) {
     ++figures_.checkedSequences;
     if (thread != lastThread_) {

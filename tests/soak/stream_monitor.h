@@ -9,9 +9,11 @@
 //   overlap, the window stays open until a stop that no start overlapped;
 // - a switch names half 0 or 1 with directProcess ASIOTrue, and no half is delivered more often
 //   than the simulated hardware clock signalled it;
-// - when no such call entered or returned since the previous switch, a switch names the other
-//   half than the previous one (unless the clock ran ahead: with both events signalled, a wait
-//   on them answers the lower one first, so a late audio thread sees 0 twice; such a repeat is
+// - when no such call entered or returned since the previous switch, and no start since the
+//   window last closed found a stream running (it replaces the events under an audio thread that
+//   may still wait on the old ones, so what follows has no order to check), a switch names the
+//   other half than the previous one (unless the clock ran ahead: with both events signalled, a
+//   wait on them answers the lower one first, so a late audio thread sees 0 twice; such a repeat is
 //   counted, not blamed), its sample position is the previous one plus the buffer size, its time
 //   stamp is not earlier, and it comes through bufferSwitchTimeInfo exactly when the host
 //   answered kAsioSupportsTimeInfo with 1. The first switch after a start reports one buffer
@@ -113,6 +115,7 @@ class StreamMonitor {
 
   void checkSwitch(long half, ASIOBool directProcess, bool timeInfo, const ASIOTime* params);
   void bumpEpoch() { ++epoch_; }
+  void closeWindow();
   void closeWindowUnlessStarting();
   void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -126,6 +129,7 @@ class StreamMonitor {
   int stopsInFlight_ = 0;
   uint64_t startEntries_ = 0;
   bool windowOpen_ = false;
+  bool restartedWhileRunning_ = false;  // a start found a stream running; until the window closes
   bool initSucceeded_ = false;
 
   // What the next switch must look like.
