@@ -67,6 +67,9 @@ struct HardwareClock::TimerRun {
     const LONGLONG frequency = performanceFrequency();
     const LONGLONG spinTicks = frequency * kSpinMicroseconds / 1000000;
     for (;;) {
+      // Looked at before every half, also one already overdue: with a period shorter than one
+      // signal takes (a buffer of a frame or two), the clock never catches up with its schedule.
+      if (WaitForSingleObject(wake.get(), 0) != WAIT_TIMEOUT) return false;
       LONGLONG remaining = deadline - performanceCounter();
       if (remaining <= 0) return true;
       if (remaining > spinTicks) {
@@ -76,7 +79,6 @@ struct HardwareClock::TimerRun {
         HANDLE handles[2] = {wake.get(), timer.get()};
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
       } else {
-        if (WaitForSingleObject(wake.get(), 0) != WAIT_TIMEOUT) return false;
         Sleep(0);
       }
     }

@@ -235,4 +235,18 @@ TEST_F(HardwareClockTest, ResetEndsTheTimerThreadAndForgetsEverything) {
   EXPECT_DOUBLE_EQ(clock.periodMs(), 0.0);
 }
 
+// A buffer of one frame is due every 21 us, less than one signal takes: the clock falls behind
+// its schedule for good, and STOP must silence it all the same.
+TEST_F(HardwareClockTest, StopSilencesAClockThatHasFallenBehindItsSchedule) {
+  currentBufferFrames = 1;
+  ASSERT_TRUE(registerEvents());
+  ASSERT_TRUE(requestStart(device));
+  Sleep(50);
+  ASSERT_TRUE(clock.ticking());
+  const ULONGLONG began = GetTickCount64();
+  EXPECT_TRUE(requestStop(device));
+  EXPECT_LT(GetTickCount64() - began, 1000u) << "STOP waited for the timer thread";
+  EXPECT_FALSE(clock.ticking());
+}
+
 }  // namespace

@@ -410,4 +410,33 @@ TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
   EXPECT_EQ(HostMessages::received().size(), 1u);
 }
 
+// Two host threads may call start at the same time, and each start restarts the pipe thread.
+// However the restarts meet, the driver keeps hold of every pipe thread it started: none runs on
+// once the object is gone (it would read the freed object at its next pass).
+TEST_F(PipeThreadTest, StartsOnTwoHostThreadsAtOnceLeaveNoPipeThreadRunningAfterTheRelease) {
+  releaseDriver();
+  const int threads = countThreads();
+  for (int round = 0; round < 20; ++round) {
+    IASIO* fresh = createDriverObject();
+    ASSERT_NE(fresh, nullptr);
+    std::atomic<int> ready{0};
+    auto start = [&] {
+      ++ready;
+      while (ready < 2) {
+      }
+      fresh->start();  // no callbacks: only the pipe thread's restart
+    };
+    {
+      StdoutCapture out;
+      std::thread first(start);
+      std::thread second(start);
+      first.join();
+      second.join();
+      fresh->Release();
+    }
+    ASSERT_EQ(countThreads(), threads)
+        << "round " << round << ": a pipe thread outlived the driver object";
+  }
+}
+
 }  // namespace

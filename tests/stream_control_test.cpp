@@ -9,6 +9,7 @@
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
+#include "support/trace_hook.h"
 
 namespace {
 
@@ -272,6 +273,25 @@ TEST_F(StopTest, WakesTheThreadAtOnceWhenTheHardwareIsSilent) {
   CloseHandle(thread);
   // Without the wake-up the thread would sit out its wait.
   EXPECT_LT(elapsed, 250u);
+}
+
+// Two host threads may call start and stop at once. However they meet, the wake-up with which
+// stop ends the audio thread never reaches the host as a buffer half the hardware did not finish.
+TEST_F(StopTest, ItsWakeUpIsNoBufferHalfWhenAStartBesideItRunsTheStreamAgain) {
+  clock.setStall(true);
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  Sleep(20);  // the thread is inside its wait
+  {
+    // Right after stop has woken the thread: what a start on the other host thread does first.
+    TraceHook startBeside("Timer Off ASIOThreadHandle is not NULL!\n", [&] {
+      object().isRunning = true;
+      Sleep(50);  // the woken thread looks at the flag meanwhile
+    });
+    EXPECT_EQ(driver->stop(), ASE_OK);
+  }
+  object().isRunning = false;
+  EXPECT_EQ(clock.signalsSent(0) + clock.signalsSent(1), 0);
+  EXPECT_EQ(host->switchCount(), 0) << "the wake-up reached the host as a buffer half";
 }
 
 TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {

@@ -77,6 +77,10 @@ class AsioQuorvex : public IASIO, public CUnknown {
   SharedEvent createdEvents[3];               // the same events, owned: each is closed once
   SharedEvent replacedEvents[3];  // a second start's predecessors, until the kernel driver and
                                   // the audio thread have moved on to their successors
+  // Ends the audio thread's wait when stop wants it to look at isRunning; never given to the
+  // kernel driver, so a wake-up is never taken for a finished half. Created by start, closed by
+  // stop.
+  SharedEvent audioThreadWake;
 
   // --- Lifecycle ---
   bool isInitialized = false;

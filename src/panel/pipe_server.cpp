@@ -19,6 +19,23 @@ namespace {
 // caller (often the host's window thread) does not wait longer than this for it.
 constexpr DWORD kStopWaitMs = 200;
 
+// Two host threads may restart the pipe thread at once (start beside start or controlPanel). A
+// restart takes the recorded thread and its stop event out of two slots and puts new ones in;
+// unserialised, one restart's stores would close the other's new handles, leaving a thread that
+// nobody can stop or wait for, which outlives its driver object. The lock makes each restart and
+// each stop whole. It is held at most for one bounded stop wait, never while the destructor
+// waits for a thread without bound (that thread may be inside the host's asioMessage, calling
+// start).
+SRWLOCK pipeThreadLock = SRWLOCK_INIT;
+
+class PipeThreadLockHolder {
+ public:
+  PipeThreadLockHolder() { AcquireSRWLockExclusive(&pipeThreadLock); }
+  ~PipeThreadLockHolder() { ReleaseSRWLockExclusive(&pipeThreadLock); }
+  PipeThreadLockHolder(const PipeThreadLockHolder&) = delete;
+  PipeThreadLockHolder& operator=(const PipeThreadLockHolder&) = delete;
+};
+
 bool isCurrentThread(HANDLE thread) {
   return GetThreadId(thread) == GetCurrentThreadId();
 }
@@ -69,14 +86,38 @@ DWORD createPipeThread(AsioQuorvex* driver,
   return ERROR_SUCCESS;
 }
 
+// pipeReadTheadClose with the lock held.
+void stopRecordedPipeThread(AsioQuorvex* driver) {
+  traceMessage("pipeReadTheadClose call!\n");
+  driver->panelLinkActive = false;
+  UniqueThread thread = driver->pipeReadThreadHandle.take();
+  UniqueEvent stop = driver->pipeReadThreadStop.take();
+  if (thread) {
+    // Setting the stop event wakes the thread's wait at once; the thread then cancels its own
+    // pending connect request and ends.
+    traceMessage("Cancel IO call!\n");
+    if (stop) SetEvent(stop.get());
+    traceMessage("WaitForSingleObject call!\n");
+    bool ended = waitForStoppedThread(thread.get());
+    traceMessage("CloseHandle call!\n");
+    if (ended) {
+      thread.reset();
+    } else {
+      driver->stoppingPipeThread.reset(thread.release());
+    }
+  }
+  traceMessage("pipeReadTheadClose call!\n");
+}
+
 }  // namespace
 
 void startPipeReadThread(AsioQuorvex* driver) {
+  PipeThreadLockHolder serialised;
   panelDriverInstance = driver;
   traceMessage("ASIO waiting Pannel \n");
   if (driver->pipeReadThreadHandle.holds()) {
     traceMessage("pipeReadThreadHandle is not NULL!\n");
-    pipeReadTheadClose(driver);
+    stopRecordedPipeThread(driver);
   }
   driver->panelLinkActive = true;
 
@@ -100,32 +141,20 @@ void startPipeReadThread(AsioQuorvex* driver) {
 }
 
 void pipeReadTheadClose(AsioQuorvex* driver) {
-  traceMessage("pipeReadTheadClose call!\n");
-  driver->panelLinkActive = false;
-  UniqueThread thread = driver->pipeReadThreadHandle.take();
-  UniqueEvent stop = driver->pipeReadThreadStop.take();
-  if (thread) {
-    // Setting the stop event wakes the thread's wait at once; the thread then cancels its own
-    // pending connect request and ends.
-    traceMessage("Cancel IO call!\n");
-    if (stop) SetEvent(stop.get());
-    traceMessage("WaitForSingleObject call!\n");
-    bool ended = waitForStoppedThread(thread.get());
-    traceMessage("CloseHandle call!\n");
-    if (ended) {
-      thread.reset();
-    } else {
-      driver->stoppingPipeThread.reset(thread.release());
-    }
-  }
-  traceMessage("pipeReadTheadClose call!\n");
+  PipeThreadLockHolder serialised;
+  stopRecordedPipeThread(driver);
 }
 
 void waitForPipeThreadEnd(AsioQuorvex* driver) {
-  UniqueEvent stop = driver->pipeReadThreadStop.take();
-  if (stop) SetEvent(stop.get());
-  for (SharedThread* slot : {&driver->pipeReadThreadHandle, &driver->stoppingPipeThread}) {
-    UniqueThread thread = slot->take();
+  UniqueThread threads[2];
+  {
+    PipeThreadLockHolder serialised;
+    UniqueEvent stop = driver->pipeReadThreadStop.take();
+    if (stop) SetEvent(stop.get());
+    threads[0] = driver->pipeReadThreadHandle.take();
+    threads[1] = driver->stoppingPipeThread.take();
+  }
+  for (UniqueThread& thread : threads) {
     // A wait that fails leaves nothing else to wait with. The pipe thread destroying the object
     // from inside the reset request cannot wait for itself; it touches the object no more once its
     // stop event is set.

@@ -14,6 +14,7 @@ namespace {
 constexpr DWORD kEventWaitMs = 500;
 constexpr DWORD kIdlePauseMs = 5;
 constexpr long kHardwareStopEvent = 2;
+constexpr int kWakeUpIndex = 3;  // audioThreadWake, after the three notification events
 
 std::atomic<DWORD> audioThreadId{0};
 
@@ -69,7 +70,10 @@ bool servePass() {
     return true;
   }
 
-  const DWORD result = WaitForMultipleObjects(3, events, FALSE, kEventWaitMs);
+  // The halves and the hardware stop come first: when both are signalled, the wake-up waits.
+  const HANDLE wakeUps[4] = {events[0], events[1], events[2], driver->audioThreadWake.get()};
+  const DWORD count = wakeUps[kWakeUpIndex] ? 4 : 3;
+  const DWORD result = WaitForMultipleObjects(count, wakeUps, FALSE, kEventWaitMs);
   driver = audioThreadDriver;
   // stop clears isRunning before it wakes this thread, whatever the wait returned.
   if (!driver->isRunning) {
@@ -78,6 +82,7 @@ bool servePass() {
   }
   switch (result) {
     case WAIT_TIMEOUT:
+    case WAIT_OBJECT_0 + kWakeUpIndex:  // a wake-up with the stream still running: no half
       return true;
     case WAIT_OBJECT_0:
     case WAIT_OBJECT_0 + 1:

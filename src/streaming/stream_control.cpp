@@ -33,6 +33,10 @@ void createNotifyEvents(AsioQuorvex& driver) {
     driver.createdEvents[i].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     driver.notifyEvents[i] = driver.createdEvents[i].get();
   }
+  // A second start keeps the wake-up event, on which the running thread may be waiting.
+  if (!driver.audioThreadWake.holds()) {
+    driver.audioThreadWake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  }
 }
 
 // Hands the events to the kernel driver, starts the audio thread and then the hardware.
@@ -100,8 +104,11 @@ ASIOError AsioQuorvex::stop() {
     replaced[i] = replacedEvents[i].take();
   }
   // Wakes the audio thread at once, however silent the hardware: it reads isRunning after every
-  // wait and takes the cleared flag as its stop.
-  if (events[0]) SetEvent(events[0].get());
+  // wait and takes the cleared flag as its stop. Not through event 0: a start on another host
+  // thread may set isRunning again before the thread reads it, and the thread would hand the
+  // host a half the hardware never finished.
+  UniqueEvent wake = audioThreadWake.take();
+  if (wake) SetEvent(wake.get());
   timerOff();
 
   UniqueDevice device = reopenDeviceForThisCall(deviceHandle);

@@ -1,0 +1,39 @@
+// One randomized soak run: driver objects one after another (episodes), each driven by two
+// random host threads at once while the fault injector works on the device and the panel, and
+// released at the end of its episode. Bounded by steps and by time.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "soak/fault_injector.h"
+#include "soak/run_guard.h"
+#include "soak/stream_monitor.h"
+#include "soak/violation_log.h"
+
+struct SoakSettings {
+  uint32_t seed = 1;
+  int episodes = 2;
+  int stepsPerThread = 300;    // per episode
+  DWORD episodeTimeMs = 4000;  // a host thread stops stepping after this
+  int hostThreads = 2;         // 1 makes the host's own calls repeat exactly with the seed
+  bool injectFaults = true;
+};
+
+struct SoakFigures {
+  uint64_t operations = 0;
+  uint64_t episodes = 0;
+  FaultFigures faults;
+  StreamFigures stream;  // of this run alone
+  DWORD elapsedMs = 0;
+
+  void add(const SoakFigures& other);
+  std::string summary() const;
+};
+
+// Host thread slots in the run guard: the two random hosts, then the final release.
+constexpr int kReleaseSlot = 2;
+
+SoakFigures runSoak(const SoakSettings& settings, ViolationLog& log, RunGuard& guard);
