@@ -648,8 +648,8 @@ void RandomHost::checkLayout(long count, long bufferSize) {
     snprintf(where, sizeof(where), "record %ld, channel %ld, %s, size %ld", i, record.channelNum,
              record.isInput ? "input" : "output", bufferSize);
     if (!half0 || half1 != half0 + halfBytes) {
-      expectThat(false, Operation::createBuffers, where,
-                 "the two halves are not 4 x bufferSize bytes apart");
+      log_.addf("host %d: createBuffers(%s): the two halves are not 4 x bufferSize bytes apart",
+                slot_, where);
       return;
     }
     const ASIOBufferInfo*& base = first[record.isInput != 0];
@@ -657,8 +657,10 @@ void RandomHost::checkLayout(long count, long bufferSize) {
       base = &record;
     const long channels = record.channelNum - base->channelNum;
     if (half0 - static_cast<const char*>(base->buffers[0]) != 2 * halfBytes * channels) {
-      expectThat(false, Operation::createBuffers, where,
-                 "the buffer is not 8 x bufferSize bytes per channel from the others");
+      log_.addf(
+          "host %d: createBuffers(%s): the buffer is not 8 x bufferSize bytes per channel "
+          "from the others",
+          slot_, where);
       return;
     }
     // The host reads both ends of both halves, as it would while streaming.

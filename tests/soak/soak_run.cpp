@@ -15,6 +15,7 @@ StreamFigures difference(const StreamFigures& after, const StreamFigures& before
   figures.switches = after.switches - before.switches;
   figures.timeInfoSwitches = after.timeInfoSwitches - before.timeInfoSwitches;
   figures.checkedSequences = after.checkedSequences - before.checkedSequences;
+  figures.lostHalves = after.lostHalves - before.lostHalves;
   figures.hardwareResets = after.hardwareResets - before.hardwareResets;
   figures.otherResets = after.otherResets - before.otherResets;
   figures.sampleRateChanges = after.sampleRateChanges - before.sampleRateChanges;
@@ -84,6 +85,7 @@ void SoakFigures::add(const SoakFigures& other) {
   stream.switches += other.stream.switches;
   stream.timeInfoSwitches += other.stream.timeInfoSwitches;
   stream.checkedSequences += other.stream.checkedSequences;
+  stream.lostHalves += other.stream.lostHalves;
   stream.hardwareResets += other.stream.hardwareResets;
   stream.otherResets += other.stream.otherResets;
   stream.sampleRateChanges += other.stream.sampleRateChanges;
@@ -104,11 +106,13 @@ std::string SoakFigures::summary() const {
   }
   if (length < static_cast<int>(sizeof(text))) {
     snprintf(text + length, sizeof(text) - length,
-             "); %llu buffer switches (%llu with time info, %llu checked in sequence); reset "
-             "requests: %llu after hardware stops, %llu others",
+             "); %llu buffer switches (%llu with time info, %llu checked in sequence, %llu halves "
+             "lost to a late audio thread); reset requests: %llu after hardware stops, %llu "
+             "others",
              static_cast<unsigned long long>(stream.switches),
              static_cast<unsigned long long>(stream.timeInfoSwitches),
              static_cast<unsigned long long>(stream.checkedSequences),
+             static_cast<unsigned long long>(stream.lostHalves),
              static_cast<unsigned long long>(stream.hardwareResets),
              static_cast<unsigned long long>(stream.otherResets));
   }

@@ -111,6 +111,7 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
     signalsAtBegin_[i] = sim::HardwareClock::instance().signalsSent(i);
   delivered_[0] = delivered_[1] = 0;
   undeliverable_[0] = undeliverable_[1] = 0;
+  lossesExcused_[0] = lossesExcused_[1] = 0;
   resetsThisEpisode_ = hardwareResetsThisEpisode_ = 0;
   pendingResets_ = 0;
 }
@@ -141,13 +142,17 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
   bumpEpoch();
   freshStartEpoch_ = nothingRuns ? epoch_ : UINT64_MAX;
   // A start while a stream may run replaces the events under the audio thread, which may still
-  // be inside a wait on the old ones: what it drains from there is no sequence to check.
-  if (!nothingRuns)
+  // be inside a wait on the old ones: what it drains from there is no sequence to check. So does
+  // a start while the hardware still runs (a stop could not reach a vanished device): the clock
+  // goes on in its old phase, and when a late first wait finds both halves signalled, nothing
+  // tells which came first.
+  if (!nothingRuns || sim::HardwareClock::instance().ticking())
     restartedWhileRunning_ = true;
   if (nothingRuns) {
     // Halves the clock signalled on earlier events that were never delivered stay so.
     for (int i = 0; i < 2; ++i) {
       undeliverable_[i] = signalsSince(i) - static_cast<long>(delivered_[i]);
+      lossesExcused_[i] = 0;
     }
   }
   return token;
@@ -371,20 +376,22 @@ void StreamMonitor::checkSwitch(long half,
           "threads serve at once",
           kind, thread.first, lastThread_.first);
     }
-    if (half == lastHalf_ && (half == 0 || half == 1)) {
+    // The thread waits on the half due next first, so even a late one that finds both halves
+    // signalled hands them over in the hardware's order. A half signalled while its event was
+    // still set from the one before is lost (the event holds one signal), and the halves on
+    // either side of it then meet: each such loss excuses one repeat, no more.
+    if (half == lastHalf_) {
       const int other = 1 - half;
-      const long waiting =
-          signalsSince(other) - static_cast<long>(delivered_[other]) - undeliverable_[other];
-      // A late thread that took a waiting half out of turn delivers the one it passed over next,
-      // and then repeats that one with the following signal.
-      if (waiting > 0 || figures_.switches - lastLateRepeat_ == 2) {
-        ++figures_.lateRepeats;
-        lastLateRepeat_ = figures_.switches;
+      const long unreached = signalsSince(other) - undeliverable_[other] -
+                             static_cast<long>(delivered_[other]) - lossesExcused_[other];
+      if (unreached > 0) {
+        ++lossesExcused_[other];
+        ++figures_.lostHalves;
       } else {
         fault(
-            "%s delivered half %ld twice in a row (positions %.0f, %.0f), with no signal of "
-            "half %d waiting: signalled %ld and %ld, delivered %llu and %llu, %ld and %ld lost "
-            "before the latest start; latest switches: %s",
+            "%s delivered half %ld twice in a row (positions %.0f, %.0f), with no half %d lost "
+            "between: signalled %ld and %ld, delivered %llu and %llu, %ld and %ld out of reach "
+            "since the latest start; latest switches: %s",
             kind, half, lastPosition_, value, other, signalsSince(0), signalsSince(1),
             static_cast<unsigned long long>(delivered_[0]),
             static_cast<unsigned long long>(delivered_[1]), undeliverable_[0], undeliverable_[1],

@@ -10,12 +10,12 @@
 // - a switch names half 0 or 1 with directProcess ASIOTrue, and no half is delivered more often
 //   than the simulated hardware clock signalled it;
 // - when no such call entered or returned since the previous switch, and no start since the
-//   window last closed found a stream running (it replaces the events under an audio thread that
-//   may still wait on the old ones, so what follows has no order to check), a switch names the
-//   other half than the previous one (unless the clock ran ahead: with both events signalled, a
-//   wait on them answers the lower one first, so a late audio thread sees 0 twice; such a repeat is
-//   counted, not blamed), its sample position is the previous one plus the buffer size, its time
-//   stamp is not earlier, and it comes through bufferSwitchTimeInfo exactly when the host
+//   window last closed found a stream or the hardware running (the events are replaced under an
+//   audio thread that may still wait on the old ones, or the clock goes on in its old phase, so
+//   what follows has no order to check), a switch names the other half than the previous one
+//   (unless a half was lost, signalled while its event still held the one before: each lost
+//   half excuses one repeat), its sample position is the previous one plus the buffer size, its
+//   time stamp is not earlier, and it comes through bufferSwitchTimeInfo exactly when the host
 //   answered kAsioSupportsTimeInfo with 1. The first switch after a start reports one buffer
 //   size;
 // - kAsioSupportsTimeInfo is asked only inside createBuffers, on its thread; sampleRateDidChange
@@ -43,7 +43,7 @@ struct StreamFigures {
   uint64_t switches = 0;
   uint64_t timeInfoSwitches = 0;
   uint64_t checkedSequences = 0;  // switches checked for half, position and kind
-  uint64_t lateRepeats = 0;       // a half repeated because the clock ran ahead of the thread
+  uint64_t lostHalves = 0;        // halves the clock signalled while their event was still set
   uint64_t hardwareResets = 0;    // reset requests from an audio thread
   uint64_t otherResets = 0;       // reset requests from the pipe thread (or a silent audio thread)
   uint64_t sampleRateChanges = 0;
@@ -173,7 +173,7 @@ class StreamMonitor {
   // Signals of each half that can no longer be delivered (sent to the events of a stream that
   // has ended), as of the latest start when no stream ran.
   long undeliverable_[2] = {};
-  uint64_t lastLateRepeat_ = 0;  // the switch number of the latest excused repeat
+  long lossesExcused_[2] = {};  // repeats excused by a lost half of each index since then
   long signalsSince(int index) const;
   uint64_t panelConnections_ = 0;
   uint64_t resetsThisEpisode_ = 0;
