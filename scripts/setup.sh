@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing the driver needs on Debian 12: the mingw-w64 i686
-# cross toolchain, 32-bit Wine, CMake and GoogleTest's sources. Idempotent: installs only
+# Installs what building and testing the driver needs on Debian 12: the mingw-w64 i686 and
+# x86_64 cross toolchains, 32-bit and 64-bit Wine, CMake and GoogleTest's sources. Idempotent: installs only
 # what is missing. As root it installs; otherwise it prints the command to run.
 set -euo pipefail
 
-packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make)
+packages=(g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64-posix
+  mingw-w64-x86-64-dev wine wine32:i386 wine64 cmake googletest make)
 
 missing=()
 for p in "${packages[@]}"; do

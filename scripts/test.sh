@@ -9,6 +9,10 @@ source "$(dirname "$0")/arch.sh"
 quorvex_parse_arch "$@"
 "$quorvex_root/scripts/setup.sh"
 "$quorvex_root/scripts/build.sh" --arch "$(quorvex_arch_argument)"
+# The 64-bit suite's registry-view test registers and streams through the 32-bit DLL as well.
+if [ "${quorvex_arches[*]}" = x64 ] && [ -z "${QUORVEX_BUILD_DIR:-}" ]; then
+  "$quorvex_root/scripts/build.sh" --arch x86 --target QuorvexASIO_sim asioprobe
+fi
 source "$quorvex_root/scripts/wine-env.sh"
 quorvex_wine_start
 status=0

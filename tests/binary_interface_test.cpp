@@ -1,8 +1,11 @@
-// The driver object as a host built by another compiler sees it: raw vtable slots, IUnknown's
-// three with __stdcall, the 21 ASIO operations with the member convention (thiscall), records
-// in the interface's packing. Nothing here goes through our own class declarations.
+// The driver object as a host built by another compiler sees it: raw vtable slots called from
+// assembly (on x86 IUnknown's three with __stdcall and the 21 ASIO operations with thiscall; on
+// x64 all 24 with the one convention), records in the interface's packing. Nothing here goes
+// through our own class declarations. Each slot's results show that its arguments arrived where
+// the host put them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "support/abi_call.h"
@@ -12,19 +15,30 @@ namespace {
 
 constexpr uint32_t kMarker = 0xdeadbeef;
 
-uint32_t word(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+AbiArgument word(const void* pointer) {
+  return abiPointer(pointer);
+}
+AbiArgument word(long value) {
+  return abiWord(static_cast<uint32_t>(value));
 }
 
 // CLSID_AsioQuorvex as a host would spell it, without our headers.
-const GUID kDriverClass = {0x4C4C95D3, 0xDAED, 0x4054,
+const GUID kDriverClass = {0x4C4C95D3,
+                           0xDAED,
+                           0x4054,
                            {0xAF, 0xAE, 0x0E, 0xE8, 0xA8, 0x16, 0x6D, 0x91}};
 const GUID kUnknownInterface = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-long hostAsioMessage(long, long, void*, double*) { return 0; }
+std::atomic<long> lastHostSelector{0};
+long hostAsioMessage(long selector, long, void*, double*) {
+  lastHostSelector = selector;
+  return 0;
+}
 void hostBufferSwitch(long, long) {}
 void hostSampleRateDidChange(double) {}
-void* hostBufferSwitchTimeInfo(void* params, long, long) { return params; }
+void* hostBufferSwitchTimeInfo(void* params, long, long) {
+  return params;
+}
 
 // The host's callback record, laid out as four plain C function pointers.
 struct HostCallbacks {
@@ -35,45 +49,104 @@ struct HostCallbacks {
 } hostCallbacks = {hostBufferSwitch, hostSampleRateDidChange, hostAsioMessage,
                    hostBufferSwitchTimeInfo};
 
+// The calls themselves, against objects of this compiler: arguments land where its own member
+// convention looks for them, and a callee that breaks the convention is caught.
+struct ArgumentRecorder {
+  virtual long record(long first, double second, long third, long fourth) {
+    self = this;
+    arguments = {first, second, third, fourth};
+    return 0x600d;
+  }
+  struct Arguments {
+    long first;
+    double second;
+    long third;
+    long fourth;
+  };
+  ArgumentRecorder* self = nullptr;
+  Arguments arguments = {};
+};
+
+TEST(AbiCallTest, ArgumentsArriveWhereTheCompilersOwnConventionLooks) {
+  ArgumentRecorder recorder;
+  AbiCallResult result =
+      callMemberSlot(&recorder, 0, {abiWord(7), abiDouble(2.5), abiWord(-9), abiWord(11)});
+  EXPECT_EQ(result.violation, "");
+  EXPECT_EQ(result.returned, 0x600du);
+  EXPECT_EQ(recorder.self, &recorder);
+  EXPECT_EQ(recorder.arguments.first, 7);
+  EXPECT_EQ(recorder.arguments.second, 2.5);
+  EXPECT_EQ(recorder.arguments.third, -9);
+  EXPECT_EQ(recorder.arguments.fourth, 11);  // on x64 the first argument on the stack
+}
+
+#if defined(_WIN64)
+// Returns without restoring RBX and XMM6.
+asm(R"(
+    .text
+    .globl clobbersNonVolatileRegisters
+clobbersNonVolatileRegisters:
+    xor %ebx, %ebx
+    xorps %xmm6, %xmm6
+    ret
+)");
+extern "C" void clobbersNonVolatileRegisters();
+#else
+// Leaves its argument on the stack, where a thiscall or __stdcall callee pops it.
+extern "C" void __cdecl leavesItsArgument(long) {}
+#endif
+
+TEST(AbiCallTest, ACalleeThatBreaksTheConventionIsCaught) {
+#if defined(_WIN64)
+  void* slots[1] = {reinterpret_cast<void*>(clobbersNonVolatileRegisters)};
+  const char* expected = "RBX not restored; XMM6 not restored; ";
+#else
+  void* slots[1] = {reinterpret_cast<void*>(leavesItsArgument)};
+  const char* expected =
+      "the stack is -4 bytes off where a callee that pops its arguments leaves it";
+#endif
+  void* object[1] = {slots};
+  EXPECT_EQ(callMemberSlot(object, 0, {abiWord(1)}).violation, expected);
+}
+
 class BinaryInterfaceTest : public DriverTest {
  protected:
-  AbiCallResult member(int slot, std::vector<uint32_t> args = {}) {
-    AbiCallResult result = callThiscall(driver, slot, args);
-    EXPECT_EQ(result.stackImbalance, 0) << "slot " << slot;
+  AbiCallResult member(int slot, std::vector<AbiArgument> args = {}) {
+    AbiCallResult result = callMemberSlot(driver, slot, args);
+    EXPECT_EQ(result.violation, "") << "slot " << slot;
     return result;
   }
-  long memberResult(int slot, std::vector<uint32_t> args = {}) {
-    return static_cast<long>(member(slot, std::move(args)).eax);
+  long memberResult(int slot, std::vector<AbiArgument> args = {}) {
+    return static_cast<long>(member(slot, std::move(args)).returned);
+  }
+  AbiCallResult unknown(int slot, std::vector<AbiArgument> args = {}) {
+    AbiCallResult result = callUnknownSlot(driver, slot, args);
+    EXPECT_EQ(result.violation, "") << "slot " << slot;
+    return result;
   }
 };
 
-TEST_F(BinaryInterfaceTest, IUnknownSlotsAreStdcall) {
+TEST_F(BinaryInterfaceTest, IUnknownSlots) {
   void* object = nullptr;
-  AbiCallResult query =
-      callStdcall(driver, 0, {word(&kDriverClass), word(&object)});
-  EXPECT_EQ(query.stackImbalance, 0);
-  EXPECT_EQ(query.eax, static_cast<uint32_t>(S_OK));
+  EXPECT_EQ(unknown(0, {word(&kDriverClass), word(&object)}).returned, static_cast<uint32_t>(S_OK));
   EXPECT_EQ(object, driver);
 
-  AbiCallResult addRef = callStdcall(driver, 1, {});
-  EXPECT_EQ(addRef.stackImbalance, 0);
-  EXPECT_EQ(addRef.eax, 3u);  // created, queried, added
+  EXPECT_EQ(unknown(1).returned, 3u);  // created, queried, added
 
   void* identity = nullptr;
-  query = callStdcall(driver, 0, {word(&kUnknownInterface), word(&identity)});
-  EXPECT_EQ(query.eax, static_cast<uint32_t>(S_OK));
+  EXPECT_EQ(unknown(0, {word(&kUnknownInterface), word(&identity)}).returned,
+            static_cast<uint32_t>(S_OK));
   EXPECT_NE(identity, nullptr);
-  EXPECT_EQ(callStdcall(identity, 2, {}).eax, 3u);  // the inner unknown's Release
+  AbiCallResult innerRelease = callUnknownSlot(identity, 2, {});
+  EXPECT_EQ(innerRelease.violation, "");
+  EXPECT_EQ(innerRelease.returned, 3u);  // the inner unknown's Release
 
-  for (uint32_t expected : {2u, 1u}) {
-    AbiCallResult release = callStdcall(driver, 2, {});
-    EXPECT_EQ(release.stackImbalance, 0);
-    EXPECT_EQ(release.eax, expected);
-  }
+  for (uint32_t expected : {2u, 1u})
+    EXPECT_EQ(unknown(2).returned, expected);
 }
 
 TEST_F(BinaryInterfaceTest, IdentitySlots) {
-  EXPECT_EQ(memberResult(3, {0}), ASIOTrue);  // init
+  EXPECT_EQ(memberResult(3, {word(nullptr)}), ASIOTrue);  // init
 
   char name[32];
   memset(name, 'x', sizeof(name));
@@ -89,8 +162,9 @@ TEST_F(BinaryInterfaceTest, IdentitySlots) {
   EXPECT_EQ(message[0], '\0');
   EXPECT_EQ(message[1], 'x');
 
-  EXPECT_EQ(memberResult(22, {kAsioTransport, 0}), ASE_InvalidParameter);  // future
-  EXPECT_EQ(memberResult(22, {kAsioCanTimeInfo, 0}), ASE_NotPresent);
+  EXPECT_EQ(memberResult(22, {word(kAsioTransport), word(nullptr)}),
+            ASE_InvalidParameter);  // future
+  EXPECT_EQ(memberResult(22, {word(kAsioCanTimeInfo), word(nullptr)}), ASE_NotPresent);
   EXPECT_EQ(memberResult(23), ASE_OK);  // outputReady
 }
 
@@ -113,21 +187,16 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
   EXPECT_EQ(sizes[2], 256);
   EXPECT_EQ(sizes[3], 16);
 
-  // A double travels as two stack words: a misread one would not be a multiple of 48000.
-  std::vector<uint32_t> rate;
-  pushDouble(rate, 96000.0);
-  EXPECT_EQ(memberResult(12, rate), ASE_OK);  // canSampleRate
-  rate.clear();
-  pushDouble(rate, 96000.5 * 3);
-  EXPECT_EQ(memberResult(12, rate), ASE_NoClock);
+  // A double travels as two stack words on x86 and in XMM1 on x64: a misread one would not be a
+  // multiple of 48000.
+  EXPECT_EQ(memberResult(12, {abiDouble(96000.0)}), ASE_OK);  // canSampleRate
+  EXPECT_EQ(memberResult(12, {abiDouble(96000.5 * 3)}), ASE_NoClock);
 
   double current = 0;
   EXPECT_EQ(memberResult(13, {word(&current)}), ASE_OK);  // getSampleRate
   EXPECT_EQ(current, 48000.0);
 
-  rate.clear();
-  pushDouble(rate, 44100.0);
-  EXPECT_EQ(memberResult(14, rate), ASE_OK);  // setSampleRate
+  EXPECT_EQ(memberResult(14, {abiDouble(44100.0)}), ASE_OK);  // setSampleRate
   EXPECT_EQ(memberResult(10, {word(&latencies[0]), word(&latencies[1])}), ASE_OK);
   EXPECT_EQ(latencies[0], 216);
 
@@ -137,8 +206,8 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
   EXPECT_EQ(memberResult(15, {word(clocks), word(&sources)}), ASE_OK);  // getClockSources
   EXPECT_EQ(sources, 1);
   EXPECT_STREQ(clocks[0].name, "Internal");
-  EXPECT_EQ(memberResult(16, {1}), ASE_NotPresent);  // setClockSource
-  EXPECT_EQ(memberResult(16, {0}), ASE_OK);
+  EXPECT_EQ(memberResult(16, {word(1L)}), ASE_NotPresent);  // setClockSource
+  EXPECT_EQ(memberResult(16, {word(0L)}), ASE_OK);
 
   ASIOSamples position = {kMarker, kMarker};
   ASIOTimeStamp stamp = {kMarker, kMarker};
@@ -159,10 +228,16 @@ TEST_F(BinaryInterfaceTest, StreamingSlots) {
   EXPECT_EQ(memberResult(8), ASE_OK);          // stop
 
   ASIOBufferInfo buffers[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 1, {}}};
-  EXPECT_EQ(memberResult(19, {word(buffers), 2, 256, word(&hostCallbacks)}), ASE_OK);
+  // createBuffers has four arguments besides the object: on x64 the callbacks come on the stack.
+  lastHostSelector = 0;
+  EXPECT_EQ(memberResult(19, {word(buffers), word(2L), word(256L), word(&hostCallbacks)}), ASE_OK);
   EXPECT_NE(buffers[0].buffers[0], nullptr);
   EXPECT_NE(buffers[1].buffers[1], nullptr);
-  EXPECT_EQ(memberResult(20), ASE_OK);  // disposeBuffers
+  // A channel's two halves lie one buffer of 256 samples apart.
+  EXPECT_EQ(static_cast<char*>(buffers[1].buffers[1]) - static_cast<char*>(buffers[1].buffers[0]),
+            256 * 4);
+  EXPECT_EQ(lastHostSelector, kAsioSupportsTimeInfo) << "the host's own asioMessage was asked";
+  EXPECT_EQ(memberResult(20), ASE_OK);                // disposeBuffers
   EXPECT_EQ(memberResult(21), ASE_InvalidParameter);  // controlPanel: no panel runs here
 }
 

@@ -187,6 +187,44 @@ TEST_F(HardwareClockTest, NewEventsTakeOverWhileTicking) {
   }
 }
 
+// A handle and the 32-bit value that IOCTL_ASIO_SET_EVENTS carries for it.
+struct WireHandle {
+  const char* name;
+  HANDLE handle;
+  uint32_t value;
+};
+
+TEST(EventHandleOnWireTest, TruncatedByTheDriverAndSignExtendedByTheKernelDriver) {
+  const WireHandle cases[] = {
+      {"first handle", reinterpret_cast<HANDLE>(4), 4u},
+      {"largest positive", reinterpret_cast<HANDLE>(0x7FFFFFFC), 0x7FFFFFFCu},
+      {"current process", GetCurrentProcess(), 0xFFFFFFFFu},
+      {"current thread", GetCurrentThread(), 0xFFFFFFFEu},
+      // Bit 31 set: a 64-bit process holds it as 0xFFFFFFFF80000004.
+      {"negative", reinterpret_cast<HANDLE>(static_cast<intptr_t>(INT32_MIN + 4)), 0x80000004u},
+  };
+  for (const WireHandle& c : cases) {
+    EXPECT_EQ(handleOnWire(c.handle), c.value) << c.name;
+    EXPECT_EQ(sim::handleFromWire(c.value), c.handle) << c.name;
+  }
+}
+
+// 0xFFFFFFFF names this process only when it is sign-extended; zero-extended it is no handle in
+// a 64-bit process, and the clock could not take its reference.
+TEST_F(HardwareClockTest, TakesEachValueBackBySignExtension) {
+  const NotifyEventHandles pseudoHandles = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+  uint8_t output = 1;
+  DWORD returned = 0;
+  EXPECT_TRUE(kernel::deviceIoControl(device, IOCTL_ASIO_SET_EVENTS,
+                                      const_cast<NotifyEventHandles*>(&pseudoHandles),
+                                      sizeof(pseudoHandles), &output, sizeof(output), &returned,
+                                      nullptr))
+      << GetLastError();
+  EXPECT_TRUE(clock.holdsEvents());
+  ASSERT_TRUE(requestClearEvents(device));
+  EXPECT_FALSE(clock.holdsEvents());
+}
+
 TEST_F(HardwareClockTest, LoopbackCopiesTheSignalledHalfOfEveryChannelBeforeSignalling) {
   clock.setStall(true);
   clock.setLoopback(true);

@@ -23,7 +23,8 @@ std::string describe(const ProbeArguments& a) {
   for (long channel : a.channels) channels += std::to_string(channel) + ",";
   std::ostringstream text;
   text << kCommands[static_cast<int>(a.command)] << (a.help ? " --help" : "") << " driver='"
-       << a.driver << "'" << (a.trace ? " trace" : "") << " seconds=" << a.seconds
+       << a.driver << "'" << (a.trace ? " trace" : "") << (a.allViews ? " all-views" : "")
+       << " seconds=" << a.seconds
        << " buffer=" << a.bufferFrames << " rate=" << a.sampleRate << " channels=" << channels
        << (a.expectLoopback ? " loopback" : "") << (a.timeInfo ? "" : " no-time-info");
   return text.str();
@@ -39,6 +40,7 @@ TEST(ProbeArguments, CommandsDriversAndOptions) {
       {"help stream", "stream --help driver='' seconds=5 buffer=0 rate=0 channels="},
       {"list", "list driver='' seconds=5 buffer=0 rate=0 channels="},
       {"list --help", "list --help driver='' seconds=5 buffer=0 rate=0 channels="},
+      {"list --all-views", "list driver='' all-views seconds=5 buffer=0 rate=0 channels="},
       {"info", "info driver='' seconds=5 buffer=0 rate=0 channels="},
       {"info 2 --trace", "info driver='2' trace seconds=5 buffer=0 rate=0 channels="},
       {"info --trace Quorvex", "info driver='Quorvex' trace seconds=5 buffer=0 rate=0 channels="},
@@ -68,6 +70,9 @@ TEST(ProbeArguments, UsageErrorsSayWhatWasWrong) {
       {"help nothing", "unknown command 'nothing'"},
       {"list Quorvex", "unexpected argument 'Quorvex'"},
       {"list --trace", "unknown option '--trace'"},
+      {"list --all-views Quorvex", "unexpected argument 'Quorvex'"},
+      {"info --all-views", "unknown option '--all-views'"},
+      {"stream --all-views", "unknown option '--all-views'"},
       {"info A B", "unexpected argument 'B'"},
       {"info --seconds 3", "unknown option '--seconds'"},
       {"info --loopback", "unknown option '--loopback'"},

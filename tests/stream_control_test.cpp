@@ -68,13 +68,18 @@ TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
     HANDLE event = object().notifyEvents[i];
     EXPECT_NE(event, nullptr);
     EXPECT_EQ(event, object().createdEvents[i].get());
+    // The low 32 bits of the handle, which the kernel driver sign-extends back into it.
     EXPECT_EQ(sent.events[i], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event))) << i;
+    EXPECT_EQ(sim::handleFromWire(sent.events[i]), event) << i;
   }
   EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_START);
   EXPECT_TRUE(object().isRunning);
 
   ASSERT_TRUE(host->waitForSwitches(4));
   EXPECT_EQ(host->switchAt(0).threadId, audioThread);
+  // The clock signals events 0 and 1 in turn, so the halves come in turn: each value named the
+  // event it stands for.
+  for (long i = 0; i < 4; ++i) EXPECT_EQ(host->switchAt(i).index, i % 2) << "switch " << i;
   std::vector<std::string> threadLines = trace.linesOfThread(audioThread);
   ASSERT_FALSE(threadLines.empty());
   EXPECT_EQ(threadLines.front(), "Start ASIO Audio Thread!\n");

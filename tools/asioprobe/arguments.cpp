@@ -84,6 +84,8 @@ class Parser {
         a.help = true;
       } else if (word == "--trace" && a.command != Command::List) {
         a.trace = true;
+      } else if (word == "--all-views" && a.command == Command::List) {
+        a.allViews = true;
       } else if (a.command == Command::Stream && isStreamOption(word)) {
         if (!hasValue && !takeValue(&value)) return fail(&parsed, word + " needs a value");
         if (!streamOption(word, value, &a)) {

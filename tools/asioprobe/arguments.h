@@ -11,6 +11,7 @@ struct ProbeArguments {
   bool help = false;   // --help: the command's own help
   std::string driver;  // a registered name or its number in "list"; empty: the first one
   bool trace = false;  // echo the driver's trace lines
+  bool allViews = false;  // list only: the other registry view's drivers too
 
   // stream only
   double seconds = 5.0;

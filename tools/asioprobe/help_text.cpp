@@ -2,8 +2,16 @@
 
 namespace {
 
+#if defined(_WIN64)
+#define PROBE_BITS "64-bit"
+#define OTHER_BITS "32-bit"
+#else
+#define PROBE_BITS "32-bit"
+#define OTHER_BITS "64-bit"
+#endif
+
 const char kOverview[] =
-    "asioprobe: a command-line ASIO host (32-bit) for trying out ASIO drivers.\n"
+    "asioprobe: a command-line ASIO host (" PROBE_BITS ") for trying out ASIO drivers.\n"
     "\n"
     "usage: asioprobe COMMAND [DRIVER] [options]\n"
     "\n"
@@ -31,14 +39,17 @@ const char kOverview[] =
     "  11  with --loopback: an input did not carry the test tone back\n";
 
 const char kList[] =
-    "usage: asioprobe list\n"
+    "usage: asioprobe list [--all-views]\n"
     "\n"
     "Lists the ASIO drivers registered under HKLM\\SOFTWARE\\ASIO with their class id, the DLL\n"
     "that COM loads for it (HKCR\\CLSID\\{id}\\InprocServer32) and whether that file exists.\n"
-    "A 32-bit host sees the 32-bit registry view: on 64-bit Windows these are the 32-bit\n"
-    "drivers.\n"
+    "This " PROBE_BITS " probe sees the " PROBE_BITS " registry view: on 64-bit Windows these are\n"
+    "the " PROBE_BITS " drivers, the ones it can load.\n"
     "\n"
-    "exit codes: 0 drivers listed, 3 none registered.\n";
+    "  --all-views   also the drivers of the " OTHER_BITS " view, marked '-': DLLs of the other\n"
+    "                architecture, which only the " OTHER_BITS " asioprobe loads\n"
+    "\n"
+    "exit codes: 0 drivers listed, 3 none registered (in this probe's own view).\n";
 
 const char kInfo[] =
     "usage: asioprobe info [DRIVER] [--trace]\n"

@@ -16,17 +16,15 @@
 
 namespace {
 
-int listCommand() {
-  DriverListing listing = listRegisteredDrivers();
-  if (listing.drivers.empty()) {
-    std::string error;
-    chooseDriver(listing, "", &error);
-    complain("asioprobe: %s\n", error.c_str());
-    return kExitDriverNotFound;
-  }
+// The drivers of one view; numbered when this probe can load them, marked "-" when not.
+void printDrivers(const DriverListing& listing, bool numbered) {
   for (size_t i = 0; i < listing.drivers.size(); ++i) {
     const RegisteredDriver& driver = listing.drivers[i];
-    say("%zu  %s\n", i + 1, driver.name.c_str());
+    if (numbered) {
+      say("%zu  %s\n", i + 1, driver.name.c_str());
+    } else {
+      say("-  %s\n", driver.name.c_str());
+    }
     if (!driver.description.empty() && driver.description != driver.name) {
       say("   description  %s\n", driver.description.c_str());
     }
@@ -39,7 +37,43 @@ int listCommand() {
           driver.dllExists ? "present" : "missing");
     }
   }
-  return kExitOk;
+}
+
+// Exit code 3 when this probe's own view has no driver, whatever the other view holds.
+int listCommand(bool allViews) {
+  DriverListing listing = listRegisteredDrivers();
+  if (!allViews) {
+    if (listing.drivers.empty()) {
+      std::string error;
+      chooseDriver(listing, "", &error);
+      complain("asioprobe: %s\n", error.c_str());
+      return kExitDriverNotFound;
+    }
+    printDrivers(listing, true);
+    return kExitOk;
+  }
+  const char* own = viewName(RegistryView::Own);
+  if (listing.drivers.empty()) {
+    say("No ASIO driver in the %s registry view (this probe's).\n", own);
+  } else {
+    say("In the %s registry view (this probe's):\n", own);
+    printDrivers(listing, true);
+  }
+  if (!otherViewExists()) {
+    say("\nThis is 32-bit Windows: there is no 64-bit registry view.\n");
+  } else {
+    const char* other = viewName(RegistryView::Other);
+    DriverListing others = listRegisteredDrivers(RegistryView::Other);
+    if (others.drivers.empty()) {
+      say("\nNo ASIO driver in the %s registry view.\n", other);
+    } else {
+      say("\nIn the %s registry view, not loadable by this %s probe (the %s asioprobe loads "
+          "them):\n",
+          other, own, other);
+      printDrivers(others, false);
+    }
+  }
+  return listing.drivers.empty() ? kExitDriverNotFound : kExitOk;
 }
 
 int infoCommand(const ProbeArguments& arguments) {
@@ -79,7 +113,7 @@ int main(int argc, char** argv) {
   int result = kExitUsage;
   switch (arguments.command) {
     case Command::List:
-      result = listCommand();
+      result = listCommand(arguments.allViews);
       break;
     case Command::Info:
       result = infoCommand(arguments);

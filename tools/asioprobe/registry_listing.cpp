@@ -15,8 +15,8 @@ class RegistryKey {
     if (key_) RegCloseKey(key_);
   }
 
-  bool open(HKEY parent, const std::string& path) {
-    return RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key_) == ERROR_SUCCESS;
+  bool open(HKEY parent, const std::string& path, REGSAM view) {
+    return RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ | view, &key_) == ERROR_SUCCESS;
   }
   HKEY get() const { return key_; }
 
@@ -64,16 +64,24 @@ bool locateDll(std::string* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-RegisteredDriver describeDriver(HKEY asioKey, const std::string& name) {
+constexpr bool kIs64Bit = sizeof(void*) == 8;
+
+// The flag that opens a key in a view; 0 keeps the process's own.
+REGSAM viewFlag(RegistryView view) {
+  if (view == RegistryView::Own) return 0;
+  return kIs64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+}
+
+RegisteredDriver describeDriver(HKEY asioKey, const std::string& name, REGSAM view) {
   RegisteredDriver driver;
   driver.name = name;
   RegistryKey entry;
-  if (!entry.open(asioKey, name)) return driver;
+  if (!entry.open(asioKey, name, view)) return driver;
   driver.classId = readString(entry.get(), "CLSID");
   driver.description = readString(entry.get(), "Description");
   if (driver.classId.empty()) return driver;
   RegistryKey server;
-  if (server.open(HKEY_CLASSES_ROOT, "CLSID\\" + driver.classId + "\\InprocServer32")) {
+  if (server.open(HKEY_CLASSES_ROOT, "CLSID\\" + driver.classId + "\\InprocServer32", view)) {
     driver.dllPath = readString(server.get(), nullptr);
     driver.dllExists = locateDll(&driver.dllPath);
   }
@@ -82,10 +90,21 @@ RegisteredDriver describeDriver(HKEY asioKey, const std::string& name) {
 
 }  // namespace
 
-DriverListing listRegisteredDrivers() {
+const char* viewName(RegistryView view) {
+  return (view == RegistryView::Own) == kIs64Bit ? "64-bit" : "32-bit";
+}
+
+bool otherViewExists() {
+  if (kIs64Bit) return true;
+  BOOL underWow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &underWow64) && underWow64;
+}
+
+DriverListing listRegisteredDrivers(RegistryView view) {
   DriverListing listing;
+  const REGSAM flag = viewFlag(view);
   RegistryKey asio;
-  if (!asio.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO")) return listing;
+  if (!asio.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO", flag)) return listing;
   listing.asioKeyPresent = true;
   for (DWORD index = 0;; ++index) {
     char name[256];
@@ -94,7 +113,7 @@ DriverListing listRegisteredDrivers() {
         RegEnumKeyExA(asio.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (result == ERROR_MORE_DATA) continue;  // longer than any key name can be: skip it
     if (result != ERROR_SUCCESS) break;       // ERROR_NO_MORE_ITEMS, or the key went away
-    listing.drivers.push_back(describeDriver(asio.get(), std::string(name, length)));
+    listing.drivers.push_back(describeDriver(asio.get(), std::string(name, length), flag));
   }
   return listing;
 }

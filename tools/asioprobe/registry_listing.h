@@ -1,7 +1,9 @@
 // The ASIO drivers registered on this machine, as every host finds them: the subkeys of
 // HKEY_LOCAL_MACHINE\SOFTWARE\ASIO, each with the class id in its "CLSID" value, and the DLL
-// that COM loads for that class id (HKEY_CLASSES_ROOT\CLSID\{id}\InprocServer32). A 32-bit
-// process sees the 32-bit registry view, so on 64-bit Windows these are the 32-bit drivers.
+// that COM loads for that class id (HKEY_CLASSES_ROOT\CLSID\{id}\InprocServer32). Each process
+// sees the registry view of its own architecture: on 64-bit Windows a 32-bit probe lists the
+// 32-bit drivers and a 64-bit probe the 64-bit ones. The other view can be read as well, but its
+// drivers are DLLs of the other architecture, which this probe cannot load.
 #pragma once
 
 #include <string>
@@ -20,4 +22,15 @@ struct DriverListing {
   std::vector<RegisteredDriver> drivers;
 };
 
-DriverListing listRegisteredDrivers();
+enum class RegistryView {
+  Own,    // the one COM loads this process's in-process servers from
+  Other,  // the other architecture's, on 64-bit Windows
+};
+
+// "32-bit" or "64-bit": the drivers that a view holds.
+const char* viewName(RegistryView view);
+
+// Whether there is another view: on 64-bit Windows, always; on 32-bit Windows, none.
+bool otherViewExists();
+
+DriverListing listRegisteredDrivers(RegistryView view = RegistryView::Own);
