@@ -1,5 +1,5 @@
-# Gives a binary the version resource that Explorer's properties, installers and hosts' logs
-# read: the project's version, and the file's own description and names.
+# The product's names, and the version resource that gives every binary the project's version
+# as Explorer's properties, installers and hosts' logs read it.
 set(QUORVEX_PRODUCT "Quorvex Audio")
 set(QUORVEX_COMPANY "Quorvex Audio")
 set(QUORVEX_COPYRIGHT "Copyright (C) 2026 Quorvex Audio")
@@ -32,3 +32,7 @@ function(quorvex_version_resource target)
   configure_file(${QUORVEX_VERSION_RESOURCE_TEMPLATE} ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
+
+# The same names and version for the installer script (installer/QuorvexASIO.nsi).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package_info.nsh.in ${CMAKE_BINARY_DIR}/package_info.nsh
+               @ONLY)
