@@ -54,7 +54,8 @@ UninstPage instfiles
 
 Var Dir64           ; the 64-bit files' folder; empty on 32-bit Windows
 Var Dir32           ; the 32-bit files' folder
-Var PreviousDir64   ; the folders of an installation found already there
+Var PreviousDir     ; the folder of an installation found already there (its uninstaller)
+Var PreviousDir64   ; and the folders of its files
 Var PreviousDir32
 Var RestartAllowed  ; 1: files in use are replaced at the next restart
 Var Attempted64     ; 1: this run has run regsvr32 on the 64-bit DLL
@@ -158,6 +159,8 @@ Function RollBack
   !insertmacro RetireFiles $Dir32
   !insertmacro RetireFiles $Dir64
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
+  ; The folders go once they are no longer this process's working folder.
+  SetOutPath $TEMP
   RMDir $Dir32
   RMDir $INSTDIR
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
@@ -180,6 +183,7 @@ FunctionEnd
 
 Section "Quorvex Audio ASIO Driver"
   !insertmacro ChooseFolders
+  ReadRegStr $PreviousDir HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ReadRegStr $PreviousDir64 HKLM "${UNINSTALL_KEY}" "InstallLocation64"
   ReadRegStr $PreviousDir32 HKLM "${UNINSTALL_KEY}" "InstallLocation32"
 
@@ -200,12 +204,15 @@ Section "Quorvex Audio ASIO Driver"
   !insertmacro RetireFiles $PreviousDir32
   !insertmacro RetireFiles $Dir64
   !insertmacro RetireFiles $Dir32
-  ${If} $PreviousDir64 != ""
-    RMDir $PreviousDir64\x86
-    RMDir $PreviousDir64
+  ${If} $PreviousDir != ""
+  ${AndIf} $PreviousDir != $INSTDIR
+    Delete "$PreviousDir\${UNINSTALLER_EXE}"
   ${EndIf}
   ${If} $PreviousDir32 != ""
     RMDir $PreviousDir32
+  ${EndIf}
+  ${If} $PreviousDir64 != ""
+    RMDir $PreviousDir64
   ${EndIf}
 
   ${If} ${RunningX64}
@@ -297,11 +304,12 @@ Section "Uninstall"
 
   !insertmacro UnInstallDriver 64 $Dir64
   !insertmacro UnInstallDriver 32 $Dir32
+  ; The entry goes with the uninstaller it names.
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   RMDir $Dir32
   RMDir $Dir64
   RMDir $INSTDIR
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${If} ${RebootFlag}
     MessageBox MB_ICONINFORMATION "The driver is unregistered. Programs that had it open keep it \
       until they close; restart Windows to remove its files." /SD IDOK
