@@ -235,7 +235,9 @@ Section "Quorvex Audio ASIO Driver"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_COMPANY}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation64" "$Dir64"
+  ${If} $Dir64 != ""
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation64" "$Dir64"
+  ${EndIf}
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation32" "$Dir32"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER_EXE}"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER_EXE}" /S'

@@ -3,7 +3,8 @@
 # this test's own: a silent install over an older release in another folder, a repair, silent
 # uninstalls (also after the DLLs were deleted by hand), registrations that fail on a read-only
 # driver entry, a DLL held by a running host, and the packages' signatures. Another driver's
-# entry under SOFTWARE\ASIO in both views must survive all of it.
+# entry under SOFTWARE\ASIO in both views must survive all of it. Then, in a fresh 32-bit
+# prefix, an install and uninstall on 32-bit Windows.
 #
 # The probes prove that each view's host finds the driver and creates it through COM: without a
 # device the driver's init fails, so "asioprobe info" ends with exit code 5 (init failed), after
@@ -173,10 +174,15 @@ old_setup=$work/dist-old/QuorvexASIO-$old_version-setup.exe
 signed_setup=$work/dist-signed/QuorvexASIO-$version-setup.exe
 signed_zip=$work/dist-signed/QuorvexASIO-$version.zip
 
-# The password never reached a log or a command line that the packaging printed.
+# The password never reached the packaging's output, and its temporary file is gone with the
+# staging folder: the output folders hold the two packages and nothing else.
 if grep -rqF -- "$sign_password" "$work"/package*.log; then
   fail "the signing password appears in the packaging output"
 fi
+for dist in dist dist-old dist-signed; do
+  left=$(cd "$work/$dist" && ls -A | grep -v '^QuorvexASIO-[0-9.]*\(-setup\.exe\|\.zip\)$')
+  [ -z "$left" ] || fail "packaging left in $dist: $left"
+done
 
 # Another driver, in both views.
 for view in 32 64; do
@@ -403,8 +409,39 @@ held_copies=("$(unix_path "$held_dir")"/*.tmp)
 uninstall "uninstall after the restart" "$default64"
 expect_removed "uninstall after the restart" "$default64" "$default32"
 
+# --- 32-bit Windows, in a 32-bit prefix: the 32-bit files only, in Program Files, registered
+# in the one registry view; the uninstaller removes them.
+wineserver -k 2>/dev/null
+export WINEPREFIX=$work/prefix32 WINEARCH=win32
+drive_c=$WINEPREFIX/drive_c
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >/dev/null 2>&1
+run "$setup" /S
+expect_status 0 "install on 32-bit Windows"
+for file in QuorvexASIO.dll asioprobe.exe; do
+  unzip -p "$zip" "QuorvexASIO-$version/x86/$file" | cmp -s - "$(unix_path "$default64")/$file" ||
+    fail "32-bit Windows: $default64\\$file is not the package's x86 $file"
+done
+[ ! -e "$(unix_path "$default32")" ] || fail "32-bit Windows: $default32 was made"
+run "$default64\\asioprobe.exe" list
+expect_status 0 "32-bit Windows: asioprobe list"
+grep -Fxq "   DLL          $(lower "$default64\\QuorvexASIO.dll") (present)" "$out" &&
+  grep -Fxq "   file version $version.0" "$out" || fail "32-bit Windows: asioprobe list: $(cat "$out")"
+run reg query "$uninstall_key" /v InstallLocation
+grep -Fxq "    InstallLocation    REG_SZ    $default64" "$out" ||
+  fail "32-bit Windows: the uninstall entry: $(cat "$out")"
+uninstall "32-bit Windows: uninstall" "$default64"
+[ ! -e "$(unix_path "$default64")" ] || fail "32-bit Windows: $default64 is still there"
+! key_present 32 "$class_key" || fail "32-bit Windows: the class is still registered"
+! key_present 32 "$asio_key\\Quorvex Audio" || fail "32-bit Windows: the driver entry is still there"
+! key_present 32 "$uninstall_key" || fail "32-bit Windows: the uninstall entry is still there"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed"
   exit 1
 fi
+# The prefixes take more than a gigabyte; a failed run keeps them for a look.
+wineserver -k 2>/dev/null
+rm -rf "$work/prefix" "$work/prefix32"
 echo "all checks passed"
