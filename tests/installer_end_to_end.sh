@@ -33,6 +33,12 @@ done
 for required in x86 x64 tools tools_arch info work; do
   [ -n "${!required}" ] || { echo "--${required/_/-} is required"; exit 2; }
 done
+for arch in x86 x64; do
+  if [ ! -f "${!arch}/QuorvexASIO.dll" ]; then
+    echo "skipped: no $arch build in ${!arch} (scripts/build.sh --arch both makes both)"
+    exit 77
+  fi
+done
 
 class_id='{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}'
 class_key="HKLM\\Software\\Classes\\CLSID\\$class_id"
@@ -158,6 +164,8 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1
+# Wine's desktop process, started by the first program that loads user32, would inherit that
+# program's output and keep CTest waiting: it starts here, writing nowhere.
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 for job in current old signed; do
@@ -417,6 +425,7 @@ drive_c=$WINEPREFIX/drive_c
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
 run "$setup" /S
 expect_status 0 "install on 32-bit Windows"
 for file in QuorvexASIO.dll asioprobe.exe; do
