@@ -275,7 +275,9 @@ FunctionEnd
 !macroend
 
 ; Unregisters the DLL with its own regsvr32; where it is gone (deleted by hand) or regsvr32
-; failed, removes the driver's own entries itself. Then takes the files away.
+; failed, removes the driver's own entries itself. When hosts would still find the driver, the
+; uninstall stops there, with the files in place and the uninstall entry kept for another try.
+; Then takes the files away.
 !macro UnInstallDriver _BITS _DIR
   ${If} ${_DIR} != ""
     ${If} ${FileExists} "${_DIR}\${DRIVER_DLL}"
@@ -283,6 +285,28 @@ FunctionEnd
       DetailPrint "regsvr32 /u ${_DIR}\${DRIVER_DLL}: exit code $R0"
     ${EndIf}
     !insertmacro RemoveDriverEntries ${_BITS} "${_DIR}\${DRIVER_DLL}"
+    SetRegView ${_BITS}
+    ReadRegStr $R0 HKLM "${ASIO_DRIVER_KEY}" "CLSID"
+    ReadRegStr $R1 HKLM "${CLASS_KEY}\InprocServer32" ""
+    !insertmacro UseProductRegistryView
+    ; Still registered: the class names this DLL, or the driver entry is left without a class
+    ; that works (a copy registered elsewhere by hand keeps both).
+    StrCpy $R2 0
+    ${If} $R1 == "${_DIR}\${DRIVER_DLL}"
+      StrCpy $R2 1
+    ${ElseIf} $R0 == "${CLASS_ID}"
+      ${If} $R1 == ""
+      ${OrIfNot} ${FileExists} "$R1"
+        StrCpy $R2 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $R2 == 1
+      MessageBox MB_ICONSTOP "The ${_BITS}-bit driver could not be unregistered: hosts would \
+        still find it. Check that this account may change SOFTWARE\ASIO and \
+        SOFTWARE\Classes in HKEY_LOCAL_MACHINE, then uninstall again." /SD IDOK
+      SetErrorLevel 2
+      Abort "The ${_BITS}-bit driver could not be unregistered."
+    ${EndIf}
     StrCpy $R0 ${_DIR}
     StrCpy $R1 "${DRIVER_DLL}"
     Call un.RetireFile

@@ -72,13 +72,19 @@ run() {
   sed -i 's/\r$//' "$out"
 }
 
-# Runs an installer with /D=, which must come last and unquoted even with spaces, as an
-# administrator types it at a command prompt: from a batch file, since Wine would quote it.
-run_with_folder() {
-  local program=$1 folder=$2
+# Runs a Windows program whose last argument (/D=) NSIS takes only unquoted, even with
+# spaces, as an administrator types it at a command prompt: from a batch file, since Wine would
+# quote it.
+run_with_last_argument() {
+  local program=$1 last=$2
   shift 2
-  printf '@"Z:%s" %s /D=%s\r\n' "${program//\//\\}" "$*" "$folder" >"$work/install.bat"
-  run cmd /c "Z:${work//\//\\}\\install.bat"
+  printf '@"%s" %s %s\r\n' "$program" "$*" "$last" >"$work/run.bat"
+  run cmd /c "Z:${work//\//\\}\\run.bat"
+}
+
+# The Windows path of a Linux path, on Wine's drive Z:.
+windows_path() {
+  echo "Z:${1//\//\\}"
 }
 
 expect_status() {
@@ -287,14 +293,14 @@ uninstall() {
 # the 32-bit ones in its x86 folder.
 custom64='C:\Quorvex Old'
 custom32='C:\Quorvex Old\x86'
-run_with_folder "$old_setup" "$custom64" /S
+run_with_last_argument "$(windows_path "$old_setup")" "/D=$custom64" /S
 expect_status 0 "older release with /D="
 expect_installed "older release with /D=" "$custom64" "$custom32" \
   "$work/dist-old/QuorvexASIO-$old_version.zip" "$old_version"
 
 # --- This release over it, in the default folders: the old DLLs unregistered and their folder
 # gone, the new files registered in their own views.
-run_with_folder "$setup" "$default64" /S
+run_with_last_argument "$(windows_path "$setup")" "/D=$default64" /S
 expect_status 0 "upgrade"
 expect_installed "upgrade" "$default64" "$default32" "$zip" "$version"
 [ ! -e "$(unix_path "$custom64")" ] || fail "upgrade: the older release's folder is still there"
