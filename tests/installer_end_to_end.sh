@@ -339,7 +339,7 @@ for view in 64 32; do
   run "$tools/registry_access.exe" read-only $view 'SOFTWARE\ASIO\Quorvex Audio'
   expect_status 0 "making a read-only driver entry in view $view"
   run "$setup" /S
-  [ "$status" -ne 0 ] || fail "install over a read-only driver entry in view $view succeeded"
+  expect_status 2 "install over a read-only driver entry in view $view"
   run reg query "$asio_key\\Quorvex Audio" "/reg:$view"
   [ "$status" -eq 0 ] && ! grep -q REG_ "$out" ||
     fail "the read-only driver entry in view $view changed: $(cat "$out")"
