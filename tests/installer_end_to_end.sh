@@ -127,8 +127,8 @@ unix_path() {
 # "VS_VERSION_INFO"; its signature 0xfeef04bd may also occur in code (the probe checks it).
 make_old_release_binary() {
   local file=$1 key offset
-  key=$(LC_ALL=C grep -obUaP 'V\x00S\x00_\x00V\x00E\x00R\x00S\x00I\x00O\x00N\x00_\x00I\x00N\x00F\x00O\x00' \
-    "$file" | head -n 1 | cut -d: -f1)
+  local utf16_key='V\x00S\x00_\x00V\x00E\x00R\x00S\x00I\x00O\x00N\x00_\x00I\x00N\x00F\x00O\x00'
+  key=$(LC_ALL=C grep -obUaP "$utf16_key" "$file" | head -n 1 | cut -d: -f1)
   [ -n "$key" ] || { echo "no version resource in $file"; exit 1; }
   offset=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$file" | cut -d: -f1 |
     awk -v key="$key" '$1 > key && $1 < key + 64 { print; exit }')
@@ -382,8 +382,9 @@ for arch in x86 x64; do
 done
 ! osslsigncode verify -in "$setup" >"$out" 2>&1 || fail "the unsigned installer is signed"
 grep -q "No signature found" "$out" || fail "unsigned installer: $(cat "$out")"
-grep -qx "make_package.sh: not signing (no --sign): the binaries and the installer carry no signature" \
-  "$work/package.log" || fail "the unsigned packaging does not say that it signs nothing"
+not_signing="make_package.sh: not signing (no --sign): the binaries and the installer carry no"
+grep -qx "$not_signing signature" "$work/package.log" ||
+  fail "the unsigned packaging does not say that it signs nothing"
 
 # --- A host holds the installed DLL: a silent install ends failed and changes nothing; with
 # /REBOOTOK the new DLL is installed and registered at once, and the held one is removed at the
@@ -402,8 +403,7 @@ done
 run "$setup" /S
 expect_status 32 "install over a DLL in use"
 cmp -s "$work/signed-zip/QuorvexASIO-$version/$tools_arch/QuorvexASIO.dll" \
-  "$(unix_path "$held_dir")/QuorvexASIO.dll" ||
-  fail "install over a DLL in use replaced it"
+  "$(unix_path "$held_dir")/QuorvexASIO.dll" || fail "install over a DLL in use replaced it"
 [ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = "$version" ] ||
   fail "install over a DLL in use removed the installation"
 run "$setup" /S /REBOOTOK
@@ -411,8 +411,9 @@ expect_status 194 "install over a DLL in use with /REBOOTOK"
 expect_installed "install over a DLL in use with /REBOOTOK" "$default64" "$default32" "$zip" \
   "$version"
 held_copies=("$(unix_path "$held_dir")"/*.tmp)
+held_original=$work/signed-zip/QuorvexASIO-$version/$tools_arch/QuorvexASIO.dll
 if [ ${#held_copies[@]} -ne 1 ] || [ ! -e "${held_copies[0]}" ] ||
-  ! cmp -s "${held_copies[0]}" "$work/signed-zip/QuorvexASIO-$version/$tools_arch/QuorvexASIO.dll"; then
+  ! cmp -s "${held_copies[0]}" "$held_original"; then
   fail "the held DLL was not moved aside: $(ls "$(unix_path "$held_dir")")"
 fi
 touch "$release"
@@ -442,14 +443,16 @@ done
 run "$default64\\asioprobe.exe" list
 expect_status 0 "32-bit Windows: asioprobe list"
 grep -Fxq "   DLL          $(lower "$default64\\QuorvexASIO.dll") (present)" "$out" &&
-  grep -Fxq "   file version $version.0" "$out" || fail "32-bit Windows: asioprobe list: $(cat "$out")"
+  grep -Fxq "   file version $version.0" "$out" ||
+  fail "32-bit Windows: asioprobe list: $(cat "$out")"
 run reg query "$uninstall_key" /v InstallLocation
 grep -Fxq "    InstallLocation    REG_SZ    $default64" "$out" ||
   fail "32-bit Windows: the uninstall entry: $(cat "$out")"
 uninstall "32-bit Windows: uninstall" "$default64"
 [ ! -e "$(unix_path "$default64")" ] || fail "32-bit Windows: $default64 is still there"
 ! key_present 32 "$class_key" || fail "32-bit Windows: the class is still registered"
-! key_present 32 "$asio_key\\Quorvex Audio" || fail "32-bit Windows: the driver entry is still there"
+! key_present 32 "$asio_key\\Quorvex Audio" ||
+  fail "32-bit Windows: the driver entry is still there"
 ! key_present 32 "$uninstall_key" || fail "32-bit Windows: the uninstall entry is still there"
 
 if [ "$failures" -ne 0 ]; then
