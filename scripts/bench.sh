@@ -4,12 +4,18 @@
 # figures as JSON and says which targets are met. A full run takes about three minutes. Never
 # part of CI: figures depend on the machine.
 #
-#   scripts/bench.sh [--quick] [--long-seconds S] [--json PATH]
+#   scripts/bench.sh [--arch x86|x64|both] [--quick] [--long-seconds S] [--json PATH]
+#     --arch A          the 32-bit build, the 64-bit one, or both one after the other (default)
 #     --quick           a smoke run (about 15 s): few samples, a 5 s long run
 #     --long-seconds S  length of the long run at 32 frames (default 60)
-#     --json PATH       where the JSON goes (default bench/results.json)
+#     --json PATH       where the JSON goes (default bench/results.json for x86,
+#                       bench/results-x64.json for x64; with both, -x64 goes before the
+#                       extension of the x64 file)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/arch.sh"
+quorvex_parse_arch "$@"
+set -- "${quorvex_args[@]}"
+root=$quorvex_root
 
 json=$root/bench/results.json
 args=()
@@ -18,7 +24,7 @@ while [ $# -gt 0 ]; do
     --json) json=$2; shift 2 ;;
     --quick) args+=(--quick); shift ;;
     --long-seconds) args+=(--long-seconds "$2"); shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -26,11 +32,17 @@ mkdir -p "$(dirname "$json")"
 json=$(cd "$(dirname "$json")" && pwd)/$(basename "$json")
 
 "$root/scripts/setup.sh" >&2
-"$root/scripts/build.sh" >&2
+"$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target quorvex_bench >&2
 source "$root/scripts/wine-env.sh"
 quorvex_wine_start
 
 model=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 host="${model:-unknown processor}, nproc $(nproc), $(uname -sr)"
-cd "$QUORVEX_BUILD_DIR/bench"
-wine quorvex_bench.exe --json "$(winepath -w "$json")" --host "$host" "${args[@]}"
+for arch in "${quorvex_arches[@]}"; do
+  out=$json
+  [ "$arch" = x64 ] && out=${json%.json}-x64.json
+  echo "== $arch benchmark" >&2
+  (cd "$(quorvex_build_dir "$arch")/bench" &&
+    "$(quorvex_wine_loader "$arch")" quorvex_bench.exe --json "$(winepath -w "$out")" \
+      --host "$host, $arch" "${args[@]}")
+done

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds the driver, its tools and its tests with the mingw-w64 i686 toolchain.
-# Arguments go to "cmake --build", e.g. --target asioprobe.
+# Configures and builds the driver, its tools and its tests with the mingw-w64 toolchains: the
+# 32-bit build in build/x86, the 64-bit one in build/x64.
+#
+#   scripts/build.sh [--arch x86|x64|both] [ARGS...]
+#     ARGS go to "cmake --build", e.g. --target asioprobe.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEX_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$build" -j"$(nproc)" "$@"
+source "$(dirname "$0")/arch.sh"
+quorvex_parse_arch "$@"
+for arch in "${quorvex_arches[@]}"; do
+  build=$(quorvex_build_dir "$arch")
+  cmake -S "$quorvex_root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$(quorvex_toolchain "$arch")" >/dev/null
+  cmake --build "$build" -j"$(nproc)" "${quorvex_args[@]}"
+done

@@ -1,40 +1,57 @@
 #!/usr/bin/env bash
 # The README's first command: installs what is missing, builds the simulated-device driver and
-# asioprobe, registers the driver in a private Wine prefix with Wine's regsvr32, and lets the
-# probe find it, show what it offers and stream through it.
+# asioprobe for both architectures, registers each DLL in a private 64-bit Wine prefix with the
+# regsvr32 of its own architecture (the 32-bit DLL in the 32-bit registry view, the 64-bit DLL in
+# the 64-bit one), and lets a probe of the same architecture find it, show what it offers and
+# stream through it.
+#
+#   scripts/demo.sh [--arch x86|x64|both]   (default both, the 32-bit driver first)
 #
 # QUORVEX_SIM sets up the simulated device, e.g. QUORVEX_SIM="pid=1;outputs=12" or
 # QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export QUORVEX_BUILD_DIR=${QUORVEX_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/arch.sh"
+quorvex_parse_arch "$@"
+root=$quorvex_root
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" --target QuorvexASIO_sim asioprobe
+"$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target QuorvexASIO_sim asioprobe
 
 # A prefix of the demo's own, apart from the tests' prefix.
-export WINEPREFIX=$QUORVEX_BUILD_DIR/demo-prefix
+export WINEPREFIX=$QUORVEX_BUILD_ROOT/demo-prefix
 source "$root/scripts/wine-env.sh"
 quorvex_wine_start
-
-sim_dll=$QUORVEX_BUILD_DIR/sim-bin/QuorvexASIO.dll
-probe=$QUORVEX_BUILD_DIR/bin/asioprobe.exe
 
 show() {
   printf '\n$ %s\n' "$*"
 }
 
-show wine regsvr32 /s build/sim-bin/QuorvexASIO.dll
-wine regsvr32 /s "$sim_dll"
+for arch in "${quorvex_arches[@]}"; do
+  build=$(quorvex_build_dir "$arch")
+  shown=${build#"$root"/}
+  loader=$(quorvex_wine_loader "$arch")
+  sim_dll=$build/sim-bin/QuorvexASIO.dll
+  probe=$build/bin/asioprobe.exe
+  case $arch in
+    x86) printf '\n=== The 32-bit driver, registered in the 32-bit view, with the 32-bit probe\n' ;;
+    x64) printf '\n=== The 64-bit driver, registered in the 64-bit view, with the 64-bit probe\n' ;;
+  esac
 
-show asioprobe list
-wine "$probe" list
+  show "$loader" regsvr32 /s "$shown/sim-bin/QuorvexASIO.dll"
+  "$loader" regsvr32 /s "$sim_dll"
 
-show asioprobe info
-wine "$probe" info
+  show "$shown/bin/asioprobe" list --all-views
+  "$loader" "$probe" list --all-views
 
-show asioprobe stream --seconds 5
-wine "$probe" stream --seconds 5
+  show "$shown/bin/asioprobe" info
+  "$loader" "$probe" info
 
-printf '\nThe driver stays registered in %s. To try more:\n' "$WINEPREFIX"
-printf '  WINEPREFIX=%s wine %s help\n' "$WINEPREFIX" "$probe"
+  show "$shown/bin/asioprobe" stream --seconds 5
+  "$loader" "$probe" stream --seconds 5
+done
+
+printf '\nThe drivers stay registered in %s. To try more:\n' "$WINEPREFIX"
+for arch in "${quorvex_arches[@]}"; do
+  printf '  WINEPREFIX=%s %s %s help\n' "$WINEPREFIX" "$(quorvex_wine_loader "$arch")" \
+    "$(quorvex_build_dir "$arch")/bin/asioprobe.exe"
+done

@@ -10,7 +10,8 @@
 #     --timestamp URL  an RFC 3161 time-stamp server, so the signatures outlive the certificate
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEX_BUILD_DIR:-$root/build}
+# The build trees of both architectures, as scripts/build.sh makes them.
+build=${QUORVEX_BUILD_ROOT:-$root/build}
 
 sign=()
 while [ $# -gt 0 ]; do

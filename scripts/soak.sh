@@ -4,20 +4,28 @@
 # full length. Prints, per seed and in total, the operations, faults injected and buffer switches
 # it went through; fails on the first fault, naming the seed that repeats it.
 #
-#   scripts/soak.sh [minutes]    default 10 minutes of randomized runs
+#   scripts/soak.sh [--arch x86|x64|both] [minutes]
+#                                default 10 minutes of randomized runs for each architecture,
+#                                the 32-bit build first
 #   QUORVEX_SOAK_SEED=<n>        first seed (default: the clock)
 #   QUORVEX_SOAK_CYCLES=<n>      cycles of each cycle test (default 1000)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-minutes=${1:-10}
+source "$(dirname "$0")/arch.sh"
+quorvex_parse_arch "$@"
+root=$quorvex_root
+minutes=${quorvex_args[0]:-10}
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target soak_test
 source "$root/scripts/wine-env.sh"
 quorvex_wine_start
 export QUORVEX_SOAK_SECONDS=$((minutes * 60))
 export QUORVEX_SOAK_CYCLES=${QUORVEX_SOAK_CYCLES:-1000}
-begin=$(date +%s)
 status=0
-wine "$QUORVEX_BUILD_DIR/tests/soak_test.exe" || status=$?
-echo "soak: $(( $(date +%s) - begin )) s, exit status $status"
+for arch in "${quorvex_arches[@]}"; do
+  begin=$(date +%s)
+  result=0
+  "$(quorvex_wine_loader "$arch")" "$(quorvex_build_dir "$arch")/tests/soak_test.exe" || result=$?
+  echo "soak $arch: $(($(date +%s) - begin)) s, exit status $result"
+  [ "$result" -eq 0 ] || status=$result
+done
 exit "$status"

@@ -1,14 +1,21 @@
-# Sourced by the scripts: a private 32-bit Wine prefix under the build tree, quiet, without the
-# Mono and Gecko add-ons, and without a display (message boxes return at once).
-QUORVEX_BUILD_DIR=${QUORVEX_BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
-export WINEPREFIX=${WINEPREFIX:-$QUORVEX_BUILD_DIR/wineprefix}
-export WINEARCH=win32
+# Sourced by the scripts: a private 64-bit Wine prefix under the build tree, quiet, without the
+# Mono and Gecko add-ons, and without a display (message boxes return at once). A 64-bit prefix
+# runs 32-bit and 64-bit programs side by side, each with its own registry view, as Windows does.
+source "$(dirname "${BASH_SOURCE[0]}")/arch.sh"
+export WINEPREFIX=${WINEPREFIX:-$QUORVEX_BUILD_ROOT/wineprefix}
+export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
 
 # Makes the prefix once, and keeps one wineserver running for the script's lifetime.
 quorvex_wine_start() {
+  # A prefix these scripts made for the 32-bit-only driver refuses 64-bit programs: make it anew.
+  if [ -f "$WINEPREFIX/.quorvex-prefix-ready" ] &&
+    ! grep -qx '#arch=win64' "$WINEPREFIX/system.reg" 2>/dev/null; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  fi
   mkdir -p "$WINEPREFIX"
   wineserver -p
   trap 'wineserver -k 2>/dev/null || true' EXIT

@@ -212,7 +212,7 @@ BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
   UniqueEvent duplicates[3];
   for (int i = 0; i < 3; ++i) {
     HANDLE duplicate = nullptr;
-    HANDLE event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handles.events[i]));
+    HANDLE event = handleFromWire(handles.events[i]);
     if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &duplicate, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
       SetLastError(ERROR_INVALID_HANDLE);

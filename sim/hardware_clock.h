@@ -5,9 +5,10 @@
 // IOCTL_ASIO_STOP and the clearing IOCTL_ASIO_SET_EVENTS silence it. Event 2 reports that the
 // hardware stopped, on request or after a chosen number of halves.
 //
-// The events come as handle values of this same process. Like a kernel driver that references
-// the objects, the clock keeps duplicates, so the driver closing its handles never leaves the
-// clock signalling a stale handle value.
+// The events come as 32-bit handle values of this same process, each made a handle again by sign
+// extension (handleFromWire). Like a kernel driver that references the objects, the clock keeps
+// duplicates, so the driver closing its handles never leaves the clock signalling a stale handle
+// value.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +41,10 @@ struct SignalStamp {
   int64_t qpc = 0;
   uint64_t number = 0;
 };
+
+// A handle of this process from its 32-bit value in IOCTL_ASIO_SET_EVENTS: sign-extended, the
+// inverse of truncating a handle (0xFFFFFFFF gives the current-process handle back).
+inline HANDLE handleFromWire(uint32_t value) { return LongToHandle(static_cast<LONG>(value)); }
 
 class HardwareClock {
  public:

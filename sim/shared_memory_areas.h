@@ -1,8 +1,10 @@
 // The simulated kernel driver's two shared-memory areas (input and output) and its answer to
 // IOCTL_ASIO_GET_SHARED_MEMORY. Each area holds every channel at the largest buffer size and is
 // followed by an inaccessible page, so a write past the layout faults instead of landing in
-// some other allocation. The areas live for the whole process; the hardware clock reads and
-// writes the samples in them.
+// some other allocation. In a 64-bit process the areas lie above 4 GiB, and the addresses that
+// their low halves alone would name are reserved without access, so a driver that dropped the
+// high half faults. The areas live for the whole process; the hardware clock reads and writes the
+// samples in them.
 #pragma once
 
 #include <windows.h>
@@ -20,7 +22,9 @@ class SimulatedKernelDriver;
 enum class AreaAddress {
   Mapped,       // where the area is mapped in this process
   Zero,         // 0 in all 64 bits: no area
-  LowHalfZero,  // high half set, low 32 bits 0: an area that a 32-bit process cannot reach
+  // High half set, low 32 bits 0: an area that a 32-bit process cannot reach (a 64-bit one
+  // would take the address as it comes).
+  LowHalfZero,
 };
 
 class SharedMemoryAreas {

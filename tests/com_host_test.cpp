@@ -125,7 +125,8 @@ TEST_F(ComHostTest, Regsvr32RegistersTheDriverAndAHostCreatesItThroughCom) {
   GetModuleFileNameA(module, modulePath, sizeof(modulePath));
   EXPECT_EQ(lowerCase(modulePath), lowerCase(builtDllPath()));
   auto canUnloadNow =
-      reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+      reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+          reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnloadNow, nullptr);
   EXPECT_EQ(canUnloadNow(), S_FALSE);
 

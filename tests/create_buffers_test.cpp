@@ -442,6 +442,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// An address whose low half is zero points nowhere for a 32-bit process; a 64-bit one takes all
+// 64 bits as they come.
+#if !defined(_WIN64)
 class LowHalfZeroTest : public CreateBuffersTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LowHalfZeroTest, EachBufferOfThatAreaIsTracedAndTheCallRunsOutOfMemory) {
@@ -483,6 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, LowHalfZeroTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(directionName(info.param));
                          });
+#endif
 
 // --- The host's callbacks and the time record ---
 

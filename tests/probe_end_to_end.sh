@@ -4,12 +4,17 @@
 # through COM and streams through it, with QUORVEX_SIM setting up the simulated device. The
 # registration is undone when the test ends, whatever its result.
 #
-# usage: probe_end_to_end.sh BUILD_DIR VERSION
+# usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION
+#   LOADER is the Wine loader of the build's architecture (wine, or /usr/lib/wine/wine64): the
+#   regsvr32 it starts registers the DLL in that architecture's registry view, and the probe of
+#   the same architecture finds it there. VERSION is the project's version: the probe shows it
+#   as the DLL's file version, major.minor.patch.0.
 set -uo pipefail
 
-build=$(cd "${1:?usage: probe_end_to_end.sh BUILD_DIR VERSION}" && pwd)
-# The project's version: the probe shows it as the DLL's file version, major.minor.patch.0.
-file_version="${2:?usage: probe_end_to_end.sh BUILD_DIR VERSION}.0"
+usage="usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION"
+build=$(cd "${1:?$usage}" && pwd)
+loader=${2:?$usage}
+file_version="${3:?$usage}.0"
 root=$(cd "$(dirname "$0")/.." && pwd)
 probe="$build/bin/asioprobe.exe"
 sim_dll="$build/sim-bin/QuorvexASIO.dll"
@@ -20,7 +25,7 @@ export WINEPREFIX=$build/probe-e2e-prefix
 unset QUORVEX_SIM
 source "$root/scripts/wine-env.sh"
 quorvex_wine_start
-trap 'wine regsvr32 /u /s "$sim_dll" >/dev/null 2>&1; wineserver -k 2>/dev/null || true' EXIT
+trap '"$loader" regsvr32 /u /s "$sim_dll" >/dev/null 2>&1; wineserver -k 2>/dev/null || true' EXIT
 
 failures=0
 out=$(mktemp)
@@ -32,9 +37,9 @@ run_probe() {
   local sim=$1
   shift
   if [ -n "$sim" ]; then
-    QUORVEX_SIM=$sim wine "$probe" "$@" >"$out" 2>"$err"
+    QUORVEX_SIM=$sim "$loader" "$probe" "$@" >"$out" 2>"$err"
   else
-    wine "$probe" "$@" >"$out" 2>"$err"
+    "$loader" "$probe" "$@" >"$out" 2>"$err"
   fi
   status=$?
   # The C runtime writes text with CR LF line ends.
@@ -77,7 +82,7 @@ channel_rows() {
     inside { inside = 0 }' "$out" | tr '\n' ' '
 }
 
-if ! wine regsvr32 /s "$sim_dll"; then
+if ! "$loader" regsvr32 /s "$sim_dll"; then
   echo "FAILED: regsvr32 /s $sim_dll"
   exit 1
 fi
@@ -161,7 +166,7 @@ expect_status 3 "info No Such Driver"
 expect_error "no ASIO driver 'No Such Driver' is registered" "info No Such Driver"
 
 # Undone: after unregistering, no driver is listed.
-wine regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u"
+"$loader" regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u"
 run_probe "" list
 expect_status 3 "list after regsvr32 /u"
 

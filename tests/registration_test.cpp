@@ -98,7 +98,8 @@ class LoadedDll {
   };
 
   HRESULT call(const char* entryPoint) const {
-    auto function = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module_.get(), entryPoint));
+    auto function = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module_.get(), entryPoint)));
     return function ? function() : E_NOTIMPL;
   }
 

@@ -62,6 +62,26 @@ TEST_F(SharedMemoryAreasTest, EachAreaIsWritableAndFollowedByAnInaccessiblePage)
       << "the areas overlap";
 }
 
+#if defined(_WIN64)
+// Above 4 GiB, where a driver that kept only the low half of the address would miss the area and
+// hit memory reserved without access instead.
+TEST_F(SharedMemoryAreasTest, AreasLieAbove4GiBWithTheirLowHalvesReservedWithoutAccess) {
+  for (bool isInput : {true, false}) {
+    SCOPED_TRACE(directionName(isInput));
+    const uint64_t address = mappedAddress(isInput);
+    EXPECT_GE(address, uint64_t{1} << 32) << std::hex << address;
+    const uint64_t lowHalf = address & 0xFFFFFFFFu;
+    EXPECT_NE(lowHalf, 0u);
+    for (uint64_t offset : {uint64_t{0}, uint64_t{kSharedAreaBytes - 1}}) {
+      MEMORY_BASIC_INFORMATION region;
+      ASSERT_EQ(VirtualQuery(reinterpret_cast<void*>(lowHalf + offset), &region, sizeof(region)),
+                sizeof(region));
+      EXPECT_EQ(region.State, static_cast<DWORD>(MEM_RESERVE)) << std::hex << lowHalf + offset;
+    }
+  }
+}
+#endif
+
 struct AddressCase {
   const char* name;
   AreaAddress input;

@@ -1,7 +1,7 @@
 // The ASIO driver interface as hosts see it: the IASIO vtable, the records that cross it and
 // the selector, flag and error values. Records use the interface's 4-byte packing; the
-// static_asserts below pin the binary layout that every host compiled for 32-bit Windows
-// expects.
+// static_asserts below pin the binary layout that hosts compiled for 32-bit and for 64-bit
+// Windows expect. long stays 32 bits on both (LLP64); only the pointers grow.
 #pragma once
 
 #include <windows.h>
@@ -131,7 +131,8 @@ struct ASIOTime {
   ASIOTimeCode timeCode;
 };
 
-// Host callbacks: plain C functions, called with the C calling convention.
+// Host callbacks: plain C functions, called with the C calling convention (on x64 the one
+// calling convention of the platform).
 struct ASIOCallbacks {
   void (*bufferSwitch)(long doubleBufferIndex, ASIOBool directProcess);
   void (*sampleRateDidChange)(ASIOSampleRate sRate);
@@ -147,7 +148,8 @@ static_assert(sizeof(ASIOTimeStamp) == 8 && offsetof(ASIOTimeStamp, lo) == 4);
 static_assert(sizeof(ASIOClockSource) == 48 && offsetof(ASIOClockSource, name) == 16);
 static_assert(sizeof(ASIOChannelInfo) == 52 && offsetof(ASIOChannelInfo, type) == 16 &&
               offsetof(ASIOChannelInfo, name) == 20);
-static_assert(sizeof(ASIOBufferInfo) == 16 && offsetof(ASIOBufferInfo, buffers) == 8);
+static_assert(sizeof(long) == 4 && sizeof(unsigned long) == 4);
+static_assert(offsetof(ASIOBufferInfo, channelNum) == 4 && offsetof(ASIOBufferInfo, buffers) == 8);
 static_assert(sizeof(AsioTimeInfo) == 48 && offsetof(AsioTimeInfo, systemTime) == 8 &&
               offsetof(AsioTimeInfo, samplePosition) == 16 &&
               offsetof(AsioTimeInfo, sampleRate) == 24 && offsetof(AsioTimeInfo, flags) == 32);
@@ -155,10 +157,21 @@ static_assert(sizeof(ASIOTimeCode) == 84 && offsetof(ASIOTimeCode, timeCodeSampl
               offsetof(ASIOTimeCode, flags) == 16 && offsetof(ASIOTimeCode, future) == 20);
 static_assert(sizeof(ASIOTime) == 148 && offsetof(ASIOTime, timeInfo) == 16 &&
               offsetof(ASIOTime, timeCode) == 64);
-static_assert(sizeof(ASIOCallbacks) == 16 && offsetof(ASIOCallbacks, bufferSwitchTimeInfo) == 12);
+#if defined(_WIN64)
+static_assert(sizeof(ASIOBufferInfo) == 24);
+static_assert(sizeof(ASIOCallbacks) == 32 && offsetof(ASIOCallbacks, sampleRateDidChange) == 8 &&
+              offsetof(ASIOCallbacks, asioMessage) == 16 &&
+              offsetof(ASIOCallbacks, bufferSwitchTimeInfo) == 24);
+#else
+static_assert(sizeof(ASIOBufferInfo) == 16);
+static_assert(sizeof(ASIOCallbacks) == 16 && offsetof(ASIOCallbacks, sampleRateDidChange) == 4 &&
+              offsetof(ASIOCallbacks, asioMessage) == 8 &&
+              offsetof(ASIOCallbacks, bufferSwitchTimeInfo) == 12);
+#endif
 
 // The driver interface. Slots 0-2 are IUnknown's (__stdcall); slots 3-23 follow, in this
-// order, with the compiler's member-function convention (thiscall on 32-bit Windows).
+// order, with the compiler's member-function convention: thiscall on 32-bit Windows; on 64-bit
+// Windows every slot has the platform's one convention, the object pointer first.
 struct IASIO : public IUnknown {
   virtual ASIOBool init(void* sysHandle) = 0;
   virtual void getDriverName(char* name) = 0;

@@ -24,7 +24,8 @@ static_assert(IOCTL_ASIO_START == 0xFFDC2000 && IOCTL_ASIO_STOP == 0xFFDC2004 &&
               IOCTL_ASIO_GET_SHARED_MEMORY == 0xFFDC2030 && IOCTL_ASIO_GET_PID == 0xFFDC2084);
 
 // Reply of IOCTL_ASIO_GET_SHARED_MEMORY: where the kernel driver mapped the two sample areas
-// into this process. Addresses are 64-bit; a 32-bit process uses their low halves.
+// into this process. Addresses are 64-bit: a 64-bit process uses all their bits, a 32-bit one
+// their low halves.
 struct SharedMemoryInfo {
   uint64_t dataInShareMemPointer;
   uint64_t dataOutShareMemPointer;
@@ -45,3 +46,8 @@ struct NotifyEventHandles {
   uint32_t events[3];
 };
 static_assert(sizeof(NotifyEventHandles) == 12);
+
+// A handle as the 32-bit value that the record carries. Windows keeps the handles of a 64-bit
+// process within 32 significant bits, so truncating loses nothing; the kernel driver gets the
+// handle back by sign extension.
+inline uint32_t handleOnWire(HANDLE handle) { return HandleToULong(handle); }

@@ -31,7 +31,7 @@ bool requestStop(HANDLE device) {
 
 bool requestRegisterEvents(HANDLE device, const HANDLE (&events)[3]) {
   NotifyEventHandles input;
-  for (int i = 0; i < 3; ++i) input.events[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(events[i]));
+  for (int i = 0; i < 3; ++i) input.events[i] = handleOnWire(events[i]);
   uint8_t output = 1;
   return sendControl(device, IOCTL_ASIO_SET_EVENTS, &input, sizeof(input), &output,
                      sizeof(output));

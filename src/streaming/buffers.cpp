@@ -28,10 +28,10 @@ const DirectionTexts& textsOf(bool isInput) {
   return isInput ? kInput : kOutput;
 }
 
-// Where an area starts in this 32-bit process: the low half of the address the kernel driver
-// reported.
+// Where an area starts in this process: the address the kernel driver reported, all 64 bits of
+// it in a 64-bit process, its low half in a 32-bit one.
 uint8_t* areaStart(uint64_t address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(address)));
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 
 // What a host could pass that has no layout or would crash it: refused before anything changes.

@@ -236,8 +236,13 @@ void FaultInjector::injectOne() {
       }
       break;
     case FaultKind::missingArea:
+#if defined(_WIN64)
+      sim::SharedMemoryAreas::instance().setAddress(fault.code != 0, sim::AreaAddress::Zero);
+#else
+      // The low half alone is zero: out of this 32-bit process's reach as well.
       sim::SharedMemoryAreas::instance().setAddress(
           fault.code != 0, random_.pick({sim::AreaAddress::Zero, sim::AreaAddress::LowHalfZero}));
+#endif
       break;
     case FaultKind::stalledClock:
       clock_.setStall(true);

@@ -33,6 +33,15 @@ ASIOError StreamingHost::createBuffers(int inputs, int outputs, long frames, boo
   return driver->createBuffers(bufferInfos, bufferCount, frames, &callbacks);
 }
 
+ASIOError StreamingHost::createBuffersOn(const std::vector<long>& channels, long frames) {
+  answerTimeInfo_ = false;
+  bufferCount = 0;
+  for (ASIOBool isInput : {ASIOTrue, ASIOFalse}) {
+    for (long channel : channels) bufferInfos[bufferCount++] = {isInput, channel, {}};
+  }
+  return driver->createBuffers(bufferInfos, bufferCount, frames, &callbacks);
+}
+
 bool StreamingHost::waitForSwitches(long count, DWORD timeoutMs) const {
   const DWORD start = GetTickCount();
   while (switchCount_.load() < count) {

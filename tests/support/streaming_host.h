@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/asio.h"
 
@@ -41,6 +42,8 @@ class StreamingHost {
   // Input channels 0..inputs-1 and output channels 0..outputs-1; answers kAsioSupportsTimeInfo
   // with timeInfo.
   ASIOError createBuffers(int inputs, int outputs, long frames, bool timeInfo = false);
+  // The inputs of the given channel numbers, then the outputs of the same numbers.
+  ASIOError createBuffersOn(const std::vector<long>& channels, long frames);
 
   // Calls that have returned, or are inside onSwitch no more.
   long switchCount() const { return switchCount_.load(); }

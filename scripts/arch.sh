@@ -1,0 +1,62 @@
+# Sourced by the scripts: which architectures they work on, and where each one's build tree is.
+#
+#   --arch x86|x64|both   (default both) is taken out of the arguments; the rest stay in
+#                         quorvex_args for the script.
+#   QUORVEX_BUILD_ROOT    holds a build tree per architecture, build/x86 and build/x64
+#                         (default: build/ in the repository), and the tests' Wine prefix.
+#   QUORVEX_BUILD_DIR     the build tree of one architecture, in place of ROOT/ARCH; it needs
+#                         --arch to name that one architecture (x86 when not given).
+quorvex_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export QUORVEX_BUILD_ROOT=${QUORVEX_BUILD_ROOT:-$quorvex_root/build}
+
+# Sets quorvex_arches and quorvex_args from the script's arguments.
+quorvex_parse_arch() {
+  local arch=
+  quorvex_args=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --arch) arch=${2:-}; shift 2 || { echo "--arch needs x86, x64 or both" >&2; exit 2; } ;;
+      --arch=*) arch=${1#--arch=}; shift ;;
+      *) quorvex_args+=("$1"); shift ;;
+    esac
+  done
+  if [ -z "$arch" ]; then
+    if [ -n "${QUORVEX_BUILD_DIR:-}" ]; then arch=x86; else arch=both; fi
+  fi
+  case $arch in
+    x86 | x64) quorvex_arches=("$arch") ;;
+    both) quorvex_arches=(x86 x64) ;;
+    *) echo "--arch takes x86, x64 or both, not '$arch'" >&2; exit 2 ;;
+  esac
+  if [ -n "${QUORVEX_BUILD_DIR:-}" ] && [ ${#quorvex_arches[@]} -ne 1 ]; then
+    echo "QUORVEX_BUILD_DIR is the build tree of one architecture: give --arch x86 or x64" >&2
+    exit 2
+  fi
+}
+
+# The build tree of one architecture.
+quorvex_build_dir() {
+  if [ -n "${QUORVEX_BUILD_DIR:-}" ]; then echo "$QUORVEX_BUILD_DIR"; else echo "$QUORVEX_BUILD_ROOT/$1"; fi
+}
+
+# The toolchain file of one architecture.
+quorvex_toolchain() {
+  case $1 in
+    x86) echo "$quorvex_root/cmake/mingw-i686.cmake" ;;
+    x64) echo "$quorvex_root/cmake/mingw-x86_64.cmake" ;;
+  esac
+}
+
+# The Wine loader that starts a program of one architecture directly. Plain wine is the 32-bit
+# loader; it would re-run a 64-bit program under the 64-bit one, one process start more.
+quorvex_wine_loader() {
+  case $1 in
+    x86) echo wine ;;
+    x64) echo /usr/lib/wine/wine64 ;;
+  esac
+}
+
+# The --arch value that selects what quorvex_parse_arch selected, for the next script.
+quorvex_arch_argument() {
+  if [ ${#quorvex_arches[@]} -eq 2 ]; then echo both; else echo "${quorvex_arches[0]}"; fi
+}
