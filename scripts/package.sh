@@ -24,7 +24,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" --arch both
+# Only the signing sees the password.
+env -u QUORVEX_SIGN_PASSWORD "$root/scripts/setup.sh"
+env -u QUORVEX_SIGN_PASSWORD "$root/scripts/build.sh" --arch both
 "$root/installer/make_package.sh" --x86 "$build/x86/bin" --x64 "$build/x64/bin" \
   --info "$build/x86/package_info.nsh" --out "$build/dist" "${sign[@]}"
