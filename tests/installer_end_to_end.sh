@@ -198,6 +198,17 @@ for dist in dist dist-old dist-signed; do
   [ -z "$left" ] || fail "packaging left in $dist: $left"
 done
 
+# The zip: the four binaries and the text for installing by hand, nothing else.
+zip_listing=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+expected_listing=""
+for entry in INSTALL.txt x64/QuorvexASIO.dll x64/asioprobe.exe x86/QuorvexASIO.dll \
+  x86/asioprobe.exe; do
+  expected_listing+="QuorvexASIO-$version/$entry "
+done
+[ "$zip_listing" = "$expected_listing" ] || fail "the zip holds: $zip_listing"
+unzip -p "$zip" "QuorvexASIO-$version/INSTALL.txt" | tr -d '\r' | grep -qx "Version $version\." ||
+  fail "INSTALL.txt does not name version $version"
+
 # Another driver, in both views.
 for view in 32 64; do
   run reg add "$asio_key\\Other Driver" /v CLSID /d "$other_driver_id" /f "/reg:$view"
