@@ -400,17 +400,26 @@ grep -qx "$not_signing signature" "$work/package.log" ||
 # --- A host holds the installed DLL: a silent install ends failed and changes nothing; with
 # /REBOOTOK the new DLL is installed and registered at once, and the held one is removed at the
 # next restart (3010 on Windows; Wine hands the low byte, 194, to Linux).
-if [ "$tools_arch" = x64 ]; then held_dir=$default64; else held_dir=$default32; fi
+if [ "$tools_arch" = x64 ]; then
+  held_dir=$default64 held_view=64
+else
+  held_dir=$default32 held_view=32
+fi
 ready=$work/held.ready
 release=$work/held.release
-wine "$tools/hold_library.exe" "$held_dir\\QuorvexASIO.dll" "$(winepath -w "$ready")" \
-  "$(winepath -w "$release")" </dev/null >/dev/null 2>&1 &
-holder=$!
-for _ in $(seq 200); do
-  [ -e "$ready" ] && break
-  sleep 0.05
-done
-[ -e "$ready" ] || fail "the host did not load $held_dir\\QuorvexASIO.dll"
+# A host of the tools' architecture loads the installed DLL and keeps it until $release appears.
+hold_installed_dll() {
+  rm -f "$ready" "$release"
+  wine "$tools/hold_library.exe" "$held_dir\\QuorvexASIO.dll" "$(windows_path "$ready")" \
+    "$(windows_path "$release")" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  for _ in $(seq 200); do
+    [ -e "$ready" ] && break
+    sleep 0.05
+  done
+  [ -e "$ready" ] || fail "the host did not load $held_dir\\QuorvexASIO.dll"
+}
+hold_installed_dll
 run "$setup" /S
 expect_status 32 "install over a DLL in use"
 cmp -s "$work/signed-zip/QuorvexASIO-$version/$tools_arch/QuorvexASIO.dll" \
@@ -432,8 +441,20 @@ wait "$holder"
 wineboot -r >/dev/null 2>&1
 held_copies=("$(unix_path "$held_dir")"/*.tmp)
 [ ! -e "${held_copies[0]}" ] || fail "the restart did not remove ${held_copies[0]}"
-uninstall "uninstall after the restart" "$default64"
-expect_removed "uninstall after the restart" "$default64" "$default32"
+
+# A host holds the DLL while the uninstaller runs: a silent uninstall without /REBOOTOK ends
+# failed before it changes anything (run in place, _?=, so that the exit code is its own).
+hold_installed_dll
+run_with_last_argument "$default64\\uninstall.exe" "_?=$default64" /S
+expect_status 32 "uninstall with a DLL in use"
+[ "$(reg_value $held_view "$class_key\\InprocServer32" "")" = \
+  "$(lower "$held_dir\\QuorvexASIO.dll")" ] || fail "uninstall with a DLL in use unregistered it"
+[ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = "$version" ] ||
+  fail "uninstall with a DLL in use removed the uninstall entry"
+touch "$release"
+wait "$holder"
+uninstall "uninstall after the host let go" "$default64"
+expect_removed "uninstall after the host let go" "$default64" "$default32"
 
 # --- 32-bit Windows, in a 32-bit prefix: the 32-bit files only, in Program Files, registered
 # in the one registry view; the uninstaller removes them.
