@@ -333,9 +333,16 @@ Section "Uninstall"
   ; The entry goes with the uninstaller it names.
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  RMDir $Dir32
-  RMDir $Dir64
-  RMDir $INSTDIR
+  ${If} ${RebootFlag}
+    ; Files in use go at the restart, and their folders after them.
+    RMDir /REBOOTOK $Dir32
+    RMDir /REBOOTOK $Dir64
+    RMDir /REBOOTOK $INSTDIR
+  ${Else}
+    RMDir $Dir32
+    RMDir $Dir64
+    RMDir $INSTDIR
+  ${EndIf}
   ${If} ${RebootFlag}
     MessageBox MB_ICONINFORMATION "The driver is unregistered. Programs that had it open keep it \
       until they close; restart Windows to remove its files." /SD IDOK
