@@ -10,28 +10,26 @@
 # device the driver's init fails, so "asioprobe info" ends with exit code 5 (init failed), after
 # CoCreateInstance succeeded, and names the DLL and its file version.
 #
-# usage: installer_end_to_end.sh --x86 BIN --x64 BIN --tools DIR --tools-arch x86|x64
-#                                --info PACKAGE_INFO --work DIR
+# usage: installer_end_to_end.sh --x86 BIN --x64 BIN --tools DIR --info PACKAGE_INFO --work DIR
 #   BIN         the shipped QuorvexASIO.dll and asioprobe.exe of that architecture
-#   DIR         hold_library.exe and registry_access.exe, built for --tools-arch
+#   DIR         hold_library.exe and registry_access.exe, 64-bit
 #   WORK        where the prefix, the packages and the certificate go (emptied first)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-x86= x64= tools= tools_arch= info= work=
+x86= x64= tools= info= work=
 while [ $# -gt 0 ]; do
   case $1 in
     --x86) x86=$2; shift 2 ;;
     --x64) x64=$2; shift 2 ;;
     --tools) tools=$2; shift 2 ;;
-    --tools-arch) tools_arch=$2; shift 2 ;;
     --info) info=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     *) echo "unknown argument $1"; exit 2 ;;
   esac
 done
-for required in x86 x64 tools tools_arch info work; do
-  [ -n "${!required}" ] || { echo "--${required/_/-} is required"; exit 2; }
+for required in x86 x64 tools info work; do
+  [ -n "${!required}" ] || { echo "--$required is required"; exit 2; }
 done
 for arch in x86 x64; do
   if [ ! -f "${!arch}/QuorvexASIO.dll" ]; then
@@ -400,14 +398,10 @@ grep -qx "$not_signing signature" "$work/package.log" ||
 # --- A host holds the installed DLL: a silent install ends failed and changes nothing; with
 # /REBOOTOK the new DLL is installed and registered at once, and the held one is removed at the
 # next restart (3010 on Windows; Wine hands the low byte, 194, to Linux).
-if [ "$tools_arch" = x64 ]; then
-  held_dir=$default64 held_view=64
-else
-  held_dir=$default32 held_view=32
-fi
+held_dir=$default64
 ready=$work/held.ready
 release=$work/held.release
-# A host of the tools' architecture loads the installed DLL and keeps it until $release appears.
+# A 64-bit host loads the installed 64-bit DLL and keeps it until $release appears.
 hold_installed_dll() {
   rm -f "$ready" "$release"
   wine "$tools/hold_library.exe" "$held_dir\\QuorvexASIO.dll" "$(windows_path "$ready")" \
@@ -422,7 +416,7 @@ hold_installed_dll() {
 hold_installed_dll
 run "$setup" /S
 expect_status 32 "install over a DLL in use"
-cmp -s "$work/signed-zip/QuorvexASIO-$version/$tools_arch/QuorvexASIO.dll" \
+cmp -s "$work/signed-zip/QuorvexASIO-$version/x64/QuorvexASIO.dll" \
   "$(unix_path "$held_dir")/QuorvexASIO.dll" || fail "install over a DLL in use replaced it"
 [ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = "$version" ] ||
   fail "install over a DLL in use removed the installation"
@@ -431,7 +425,7 @@ expect_status 194 "install over a DLL in use with /REBOOTOK"
 expect_installed "install over a DLL in use with /REBOOTOK" "$default64" "$default32" "$zip" \
   "$version"
 held_copies=("$(unix_path "$held_dir")"/*.tmp)
-held_original=$work/signed-zip/QuorvexASIO-$version/$tools_arch/QuorvexASIO.dll
+held_original=$work/signed-zip/QuorvexASIO-$version/x64/QuorvexASIO.dll
 if [ ${#held_copies[@]} -ne 1 ] || [ ! -e "${held_copies[0]}" ] ||
   ! cmp -s "${held_copies[0]}" "$held_original"; then
   fail "the held DLL was not moved aside: $(ls "$(unix_path "$held_dir")")"
@@ -447,7 +441,7 @@ held_copies=("$(unix_path "$held_dir")"/*.tmp)
 hold_installed_dll
 run_with_last_argument "$default64\\uninstall.exe" "_?=$default64" /S
 expect_status 32 "uninstall with a DLL in use"
-[ "$(reg_value $held_view "$class_key\\InprocServer32" "")" = \
+[ "$(reg_value 64 "$class_key\\InprocServer32" "")" = \
   "$(lower "$held_dir\\QuorvexASIO.dll")" ] || fail "uninstall with a DLL in use unregistered it"
 [ "$(reg_value 64 "$uninstall_key" DisplayVersion)" = "$version" ] ||
   fail "uninstall with a DLL in use removed the uninstall entry"
