@@ -3,8 +3,8 @@
 ;   X86_DIR       the folder of the 32-bit QuorvexASIO.dll and asioprobe.exe to ship
 ;   X64_DIR       the folder of the 64-bit ones
 ;   OUTFILE       the installer to write
-;   SIGN_COMMAND  (optional) a command that signs the file named by its last argument: it signs
-;                 the uninstaller before it is packed, and the installer once written
+;   SIGN_COMMAND  (optional) a command that signs the file named by its first argument: it
+;                 signs the uninstaller before it is packed, and the installer once written
 ;
 ; On 64-bit Windows it installs the 64-bit driver and probe in $INSTDIR (by default
 ; Program Files\Quorvex Audio) and the 32-bit ones in Program Files (x86)\Quorvex Audio, or in
@@ -43,7 +43,7 @@ VIAddVersionKey FileVersion "${PRODUCT_VERSION}"
 VIAddVersionKey ProductVersion "${PRODUCT_VERSION}"
 
 !ifdef SIGN_COMMAND
-  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+  !uninstfinalize '${SIGN_COMMAND} "%1" uninstaller' = 0
   !finalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 

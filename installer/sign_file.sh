@@ -6,9 +6,10 @@
 #   QUORVEX_SIGN_PASSWORD_FILE  a file (mode 600) holding the password
 #   QUORVEX_SIGN_TIMESTAMP      (optional) an RFC 3161 time-stamp server's URL
 #
-# usage: sign_file.sh FILE
+# usage: sign_file.sh FILE [NAME]   NAME says what was signed (default: the file's name)
 set -euo pipefail
-file=${1:?usage: sign_file.sh FILE}
+file=${1:?usage: sign_file.sh FILE [NAME]}
+name=${2:-$(basename "$file")}
 : "${QUORVEX_SIGN_PFX:?no certificate}" "${QUORVEX_SIGN_PASSWORD_FILE:?no password file}"
 
 timestamp=()
@@ -20,4 +21,4 @@ rm -f "$signed"
 osslsigncode sign -pkcs12 "$QUORVEX_SIGN_PFX" -readpass "$QUORVEX_SIGN_PASSWORD_FILE" \
   -h sha256 -n "Quorvex Audio ASIO Driver" "${timestamp[@]}" -in "$file" -out "$signed" >/dev/null
 mv -f "$signed" "$file"
-echo "signed $(basename "$file")"
+echo "signed $name"
