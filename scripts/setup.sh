@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing the driver needs on Debian 12: the mingw-w64 i686 and
-# x86_64 cross toolchains, 32-bit and 64-bit Wine, CMake and GoogleTest's sources. Idempotent: installs only
-# what is missing. As root it installs; otherwise it prints the command to run.
+# x86_64 cross toolchains, 32-bit and 64-bit Wine, CMake and GoogleTest's sources, and what
+# packaging and the installer tests need (makensis, osslsigncode, zip, unzip, openssl).
+# Idempotent: installs only what is missing. As root it installs; otherwise it prints the
+# command to run.
 set -euo pipefail
 
-packages=(g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64-posix
-  mingw-w64-x86-64-dev wine wine32:i386 wine64 cmake googletest make)
+packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+  nsis osslsigncode zip unzip openssl)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,14 +4,17 @@
 # through COM and streams through it, with QUORVEX_SIM setting up the simulated device. The
 # registration is undone when the test ends, whatever its result.
 #
-# usage: probe_end_to_end.sh BUILD_DIR LOADER
+# usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION
 #   LOADER is the Wine loader of the build's architecture (wine, or /usr/lib/wine/wine64): the
 #   regsvr32 it starts registers the DLL in that architecture's registry view, and the probe of
-#   the same architecture finds it there.
+#   the same architecture finds it there. VERSION is the project's version: the probe shows it
+#   as the DLL's file version, major.minor.patch.0.
 set -uo pipefail
 
-build=$(cd "${1:?usage: probe_end_to_end.sh BUILD_DIR LOADER}" && pwd)
-loader=${2:?usage: probe_end_to_end.sh BUILD_DIR LOADER}
+usage="usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION"
+build=$(cd "${1:?$usage}" && pwd)
+loader=${2:?$usage}
+file_version="${3:?$usage}.0"
 root=$(cd "$(dirname "$0")/.." && pwd)
 probe="$build/bin/asioprobe.exe"
 sim_dll="$build/sim-bin/QuorvexASIO.dll"
@@ -90,10 +93,12 @@ expect_status 0 "list"
 expect_line "^1  Quorvex Audio$" "list"
 expect_text "   class id     $class_id" "list"
 expect_line "^   DLL          .*quorvexasio\\.dll \\(present\\)$" "list"
+expect_text "   file version $file_version" "list"
 
 # info: the 12 inputs and 14 outputs of model 2 by name.
 run_probe "" info
 expect_status 0 "info"
+expect_line "^File version +${file_version//./\\.}$" "info"
 expect_line "^Channels +12 inputs, 14 outputs$" "info"
 expect_line "^Sample rate +48000 Hz$" "info"
 expect_line "^Buffer size +min 32, max 2048, preferred 256, granularity 16" "info"
@@ -129,6 +134,7 @@ expect_line "^Buffer switches +[0-9]+ .*, 0 bufferSwitchTimeInfo, [1-9][0-9]* bu
 run_probe "interfaces=0" info
 expect_status 5 "interfaces=0"
 expect_error "asioprobe: init of driver 'Quorvex Audio' failed" "interfaces=0"
+expect_error ", file version $file_version" "interfaces=0"
 
 # The hardware stops after 50 halves: the driver asks for a reset after exactly 50 switches.
 run_probe "stopafter=50" stream --seconds 3

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "exit_codes.h"
+#include "file_version.h"
 
 namespace {
 
@@ -128,5 +129,7 @@ int LoadedDriver::initialize() {
   message[sizeof(message) - 1] = '\0';
   complain("asioprobe: init of driver '%s' failed: %s\n", registration_.name.c_str(),
            message[0] ? message : "(the driver gave no error message)");
+  complain("  DLL %s, file version %s\n", registration_.dllPath.c_str(),
+           fileVersionText(registration_.dllPath).c_str());
   return kExitInitFailed;
 }

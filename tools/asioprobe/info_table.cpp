@@ -6,6 +6,7 @@
 #include "asio_names.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "file_version.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ class InfoTable {
     row("Driver", "%s", registration.name.c_str());
     row("Class id", "%s", registration.classId.c_str());
     row("DLL", "%s", registration.dllPath.c_str());
+    row("File version", "%s", fileVersionText(registration.dllPath).c_str());
     identity();
     long inputs = 0, outputs = 0;
     bool haveChannels = channels(&inputs, &outputs);

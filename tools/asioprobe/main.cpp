@@ -8,6 +8,7 @@
 #include "console.h"
 #include "driver_loading.h"
 #include "exit_codes.h"
+#include "file_version.h"
 #include "help_text.h"
 #include "info_table.h"
 #include "registry_listing.h"
@@ -35,6 +36,7 @@ void printDrivers(const DriverListing& listing, bool numbered) {
     } else {
       say("   DLL          %s (%s)\n", driver.dllPath.c_str(),
           driver.dllExists ? "present" : "missing");
+      if (driver.dllExists) say("   file version %s\n", fileVersionText(driver.dllPath).c_str());
     }
   }
 }

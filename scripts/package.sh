@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cuts a release: installs what packaging needs (makensis, osslsigncode, zip), builds both
+# architectures, and writes build/dist/QuorvexASIO-<version>-setup.exe and
+# build/dist/QuorvexASIO-<version>.zip. Without --sign nothing is signed, and it says so.
+#
+#   scripts/package.sh [--sign PFX [--timestamp URL]]
+#     --sign PFX       Authenticode-signs both DLLs, both probes, the uninstaller and the
+#                      installer with the certificate and key in the PKCS#12 file PFX; its
+#                      password is read from the environment variable QUORVEX_SIGN_PASSWORD
+#     --timestamp URL  an RFC 3161 time-stamp server, so the signatures outlive the certificate
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# The build trees of both architectures, as scripts/build.sh makes them.
+build=${QUORVEX_BUILD_ROOT:-$root/build}
+
+sign=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sign | --timestamp)
+      [ $# -ge 2 ] || { echo "package.sh: $1 needs a value" >&2; exit 2; }
+      sign+=("$1" "$2"); shift 2 ;;
+    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "package.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+# Only the signing sees the password.
+env -u QUORVEX_SIGN_PASSWORD "$root/scripts/setup.sh"
+env -u QUORVEX_SIGN_PASSWORD "$root/scripts/build.sh" --arch both
+"$root/installer/make_package.sh" --x86 "$build/x86/bin" --x64 "$build/x64/bin" \
+  --info "$build/x86/package_info.nsh" --out "$build/dist" "${sign[@]}"
