@@ -127,9 +127,12 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
 
   rate.clear();
   pushDouble(rate, 44100.0);
-  EXPECT_EQ(memberResult(14, rate), ASE_OK);  // setSampleRate
+  EXPECT_EQ(memberResult(14, rate), ASE_NoClock);  // setSampleRate: the device runs at 48000
+  rate.clear();
+  pushDouble(rate, 48000.0);
+  EXPECT_EQ(memberResult(14, rate), ASE_OK);
   EXPECT_EQ(memberResult(10, {word(&latencies[0]), word(&latencies[1])}), ASE_OK);
-  EXPECT_EQ(latencies[0], 216);
+  EXPECT_EQ(latencies[0], 224);
 
   ASIOClockSource clocks[2];
   memset(clocks, 0x55, sizeof(clocks));

@@ -56,7 +56,9 @@ constexpr uint32_t totalWeight() {
 static_assert(totalWeight() == 1000);
 
 // A rate and what canSampleRate and setSampleRate answer for it, where the rules decide it
-// plainly; kAny where the answer rests on how a value outside the integers is truncated.
+// plainly; kAny where the answer rests on how a value outside the integers is truncated, or on
+// the rate the device reports (setSampleRate takes only that one, and the fault injector changes
+// it).
 constexpr long kAny = LONG_MIN;
 struct RateCase {
   double rate;
@@ -65,17 +67,17 @@ struct RateCase {
 };
 
 const RateCase kRateCases[] = {
-    {44100.0, ASE_OK, ASE_OK},
-    {48000.0, ASE_OK, ASE_OK},
-    {88200.0, ASE_OK, ASE_OK},
-    {96000.0, ASE_OK, ASE_OK},
-    {176400.0, ASE_OK, ASE_OK},
-    {192000.0, ASE_OK, ASE_OK},
-    {0.0, ASE_OK, ASE_OK},
-    {44100.5, ASE_OK, ASE_OK},
-    {384000.0, ASE_NoClock, ASE_OK},
-    {220500.0, ASE_NoClock, ASE_OK},
-    {192000.5, ASE_NoClock, ASE_OK},
+    {44100.0, ASE_OK, kAny},
+    {48000.0, ASE_OK, kAny},
+    {88200.0, ASE_OK, kAny},
+    {96000.0, ASE_OK, kAny},
+    {176400.0, ASE_OK, kAny},
+    {192000.0, ASE_OK, kAny},
+    {0.0, ASE_OK, kAny},
+    {44100.5, ASE_OK, kAny},
+    {384000.0, ASE_NoClock, kAny},
+    {220500.0, ASE_NoClock, kAny},
+    {192000.5, ASE_NoClock, kAny},
     {8000.0, ASE_NoClock, ASE_NoClock},
     {11025.0, ASE_NoClock, ASE_NoClock},
     {22050.0, ASE_NoClock, ASE_NoClock},
