@@ -8,6 +8,7 @@
 #include "common/trace.h"
 #include "device/device_requests.h"
 #include "driver/asio_quorvex.h"
+#include "panel/pipe_server.h"
 #include "streaming/buffer_layout.h"
 
 std::atomic<long> currentBufferFrames{0};
@@ -145,5 +146,6 @@ ASIOError AsioQuorvex::disposeBuffers() {
     }
     direction.activeCount = 0;
   }
+  waitForResetRequestReturn(this);
   return ASE_OK;
 }
