@@ -41,6 +41,7 @@ const OperationRule kRules[kOperationCount] = {
     {"future", {ASE_NotPresent, ASE_InvalidParameter}},
     {"outputReady", {ASE_OK}},
     {"idle", {}},
+    {"a second object's probe", {}},
 };
 
 }  // namespace
