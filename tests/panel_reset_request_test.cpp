@@ -105,6 +105,19 @@ TEST_F(PanelResetRequestTest, DisposeBuffersWaitsForAResetRequestStillInTheHost)
   EXPECT_TRUE(returned) << "disposeBuffers returned while the host was still being called";
 }
 
+// A host frees its callbacks once disposeBuffers has returned: a panel that connects afterwards
+// reaches none of them.
+TEST_F(PanelResetRequestTest, APanelConnectingAfterDisposeBuffersReachesNoCallback) {
+  streamWithPipeThread();
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  PanelClient panel;
+  ASSERT_TRUE(panel.connect());
+  ASSERT_TRUE(waitUntil([&] { return trace.count("Client connected.\n") >= 1; }));
+  Sleep(100);
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
+}
+
 // The exception: disposeBuffers inside that very reset request cannot wait for it.
 TEST_F(PanelResetRequestTest, DisposeBuffersInsideTheResetRequestReturnsAtOnce) {
   std::atomic<long> disposeMs{-1};
