@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "streaming/audio_thread.h"
 #include "support/process_census.h"
@@ -24,6 +25,7 @@ TEST(AudioThreadAffinityTest, AllProcessorsBelowFourElseTheFirstFour) {
 using AudioThreadTest = StreamingTest;
 
 TEST_F(AudioThreadTest, RunsAtRealTimePriorityInTheProAudioTask) {
+  const AudioThreadAffinity affinityAsked = audioThreadAffinity();
   std::atomic<int> priority{0};
   std::atomic<DWORD> priorityClass{0};
   std::atomic<DWORD_PTR> affinity{0};
@@ -31,32 +33,84 @@ TEST_F(AudioThreadTest, RunsAtRealTimePriorityInTheProAudioTask) {
     if (number != 0) return;
     priority = GetThreadPriority(GetCurrentThread());
     priorityClass = GetPriorityClass(GetCurrentProcess());
-    // Setting the mask again answers the mask the thread had.
-    affinity = SetThreadAffinityMask(GetCurrentThread(), 0x1);
+    // Setting a mask the process allows answers the mask the thread had.
+    affinity = SetThreadAffinityMask(GetCurrentThread(), affinityAsked.process);
   };
   TraceCapture trace;
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(1));
   host->onSwitch = nullptr;
 
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
   EXPECT_EQ(priority, THREAD_PRIORITY_HIGHEST);
   EXPECT_EQ(priorityClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
-  EXPECT_EQ(affinity, audioThreadAffinityMask(system.dwNumberOfProcessors));
+  // A mask outside the process's affinity is refused, and the thread keeps the process's.
+  EXPECT_EQ(affinity, affinityAsked.refused() ? affinityAsked.process : affinityAsked.asked)
+      << "asked " << affinityAsked.asked << ", process " << affinityAsked.process;
   EXPECT_NE(mmcssHandle.load(), nullptr);
-  std::vector<std::string> lines = trace.linesOfThread(host->switchAt(0).threadId);
-  EXPECT_EQ(lines, std::vector<std::string>{"Start ASIO Audio Thread!\n"}) << "nothing failed";
-  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  EXPECT_EQ(trace.linesOfThread(host->switchAt(0).threadId), audioThreadStartLines())
+      << "process affinity " << affinityAsked.process;
 }
 
+// However the audio thread ends, the host process gets back the priority class it had before
+// the thread raised it to real time.
+enum class ThreadEnd { stop, hardwareStop, release };
+
+std::string threadEndName(ThreadEnd end) {
+  switch (end) {
+    case ThreadEnd::stop:
+      return "Stop";
+    case ThreadEnd::hardwareStop:
+      return "HardwareStop";
+    case ThreadEnd::release:
+      return "Release";
+  }
+  return "";
+}
+
+class PriorityClassTest : public StreamingTest, public ::testing::WithParamInterface<ThreadEnd> {
+ protected:
+  void TearDown() override {
+    StreamingTest::TearDown();
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  }
+};
+
+TEST_P(PriorityClassTest, TheProcessGetsItsClassBackWhenTheThreadEnds) {
+  ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(4));
+  ASSERT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
+  UniqueThread thread(openThread(host->switchAt(0).threadId));
+  ASSERT_TRUE(thread);
+
+  switch (GetParam()) {
+    case ThreadEnd::stop:
+      EXPECT_EQ(driver->stop(), ASE_OK);
+      break;
+    case ThreadEnd::hardwareStop:
+      EXPECT_TRUE(clock.signalEvent(2));
+      break;
+    case ThreadEnd::release:
+      releaseDriver();
+      break;
+  }
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWay,
+    PriorityClassTest,
+    ::testing::Values(ThreadEnd::stop, ThreadEnd::hardwareStop, ThreadEnd::release),
+    [](const ::testing::TestParamInfo<ThreadEnd>& info) { return threadEndName(info.param); });
+
 // A host that answers the reset request by restarting at once, on its own thread, while the old
-// thread is still inside the request (with or without calling stop first, since the driver
-// stopped itself): the new thread starts only once the old one has ended, and the old one's way
-// out does not end the new one.
+// thread is still inside the request. After the host's own stop, which waits for the thread, a
+// new thread serves; without one, start returns at once and the old thread, told to serve on,
+// does so once the request returns. Either way one thread serves the new stream.
 class RestartDuringResetTest : public StreamingTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(RestartDuringResetTest, StartsTheNewThreadOnlyOnceTheOldHasEnded) {
+TEST_P(RestartDuringResetTest, OneThreadServesTheNewStream) {
   const bool callsStop = GetParam();
   clock.setStopAfterHalves(4);
   std::atomic<bool> answered{false};
@@ -72,16 +126,20 @@ TEST_P(RestartDuringResetTest, StartsTheNewThreadOnlyOnceTheOldHasEnded) {
   clock.setStopAfterHalves(0);
   if (callsStop) {
     ASSERT_EQ(driver->stop(), ASE_OK);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(WaitForSingleObject(oldThread.get(), 0), WAIT_OBJECT_0) << "ended before the new one";
   }
   ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(WaitForSingleObject(oldThread.get(), 0), WAIT_OBJECT_0) << "ended before the new one";
 
   const long before = host->switchCount();
   ASSERT_TRUE(host->waitForSwitches(before + 20));
-  for (long i = before; i < before + 20; ++i) EXPECT_NE(host->switchAt(i).threadId, old);
-  EXPECT_EQ(host->switchAt(before).threadId, recordedAudioThreadId());
+  const DWORD serving = recordedAudioThreadId();
+  EXPECT_EQ(serving != old, callsStop) << "serving " << serving << ", old " << old;
+  for (long i = before; i < before + 20; ++i) EXPECT_EQ(host->switchAt(i).threadId, serving) << i;
+  if (!callsStop) {
+    EXPECT_EQ(WaitForSingleObject(oldThread.get(), 0), WAIT_TIMEOUT) << "it serves on";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutStop,

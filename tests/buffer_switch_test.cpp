@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "streaming/audio_thread.h"
 #include "support/import_call_counter.h"
@@ -43,6 +45,50 @@ TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHa
     EXPECT_GE(stamp, before * 1e6) << n;
     EXPECT_LE(stamp, after * 1e6) << n;
   }
+}
+
+// A host's UI or MIDI thread reads the position while the stream runs at the smallest buffer
+// size: every read is the position and the time stamp of one and the same switch, as the host
+// read them inside that switch's callback.
+TEST_F(BufferSwitchTest, AReadOnAnotherThreadGetsThePairOfOneSwitch) {
+  constexpr long kSmallFrames = 32;  // 0.67 ms: the stamp's millisecond moves every other switch
+  struct Read {
+    ASIOSamples position;
+    ASIOTimeStamp stamp;
+  };
+  std::vector<Read> reads(100000);
+  ASSERT_EQ(createBuffersAndStart(false, kSmallFrames), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(4));
+  size_t count = 0;
+  const DWORD begin = GetTickCount();
+  while (GetTickCount() - begin < 600 && count < reads.size()) {
+    Read& read = reads[count++];
+    ASSERT_EQ(driver->getSamplePosition(&read.position, &read.stamp), ASE_OK);
+    Sleep(0);  // as a UI thread, which does other work between reads
+  }
+  ASSERT_EQ(driver->stop(), ASE_OK);
+
+  long checked = 0, torn = 0;
+  std::string example;
+  for (size_t i = 0; i < count; ++i) {
+    const Read& read = reads[i];
+    const long number = static_cast<long>(read.position.lo / kSmallFrames);
+    if (read.position.hi != 0 || number < 1 || number > host->switchCount() ||
+        number > StreamingHost::kCapacity) {
+      continue;
+    }
+    ++checked;
+    const ASIOTimeStamp& own = host->switchAt(number - 1).stamp;
+    if (own.hi != read.stamp.hi || own.lo != read.stamp.lo) {
+      if (torn++ == 0) {
+        example = "switch " + std::to_string(number) + ": stamp " + std::to_string(read.stamp.hi) +
+                  ":" + std::to_string(read.stamp.lo) + ", its own " + std::to_string(own.hi) +
+                  ":" + std::to_string(own.lo);
+      }
+    }
+  }
+  EXPECT_GT(checked, 100) << "reads of a running stream";
+  EXPECT_EQ(torn, 0) << "of " << checked << " reads; first " << example;
 }
 
 // The thread is held inside a callback while the hardware finishes half 1 and then half 0: it

@@ -545,7 +545,8 @@ TEST_F(CreateBuffersTest, HostWithTimeInfoGetsThePreparedTimeRecord) {
 
 // --- disposeBuffers ---
 
-TEST_F(CreateBuffersTest, DisposeForgetsTheBuffersAndKeepsEverythingElse) {
+// The host's callbacks go with the buffers: a host may free them after disposeBuffers.
+TEST_F(CreateBuffersTest, DisposeForgetsTheBuffersAndTheCallbacksAndKeepsEverythingElse) {
   std::vector<ASIOBufferInfo> requests = {bufferRequest(true, 4), bufferRequest(true, 5),
                                           bufferRequest(false, 6)};
   ASSERT_EQ(create(requests, 256), ASE_OK);
@@ -567,7 +568,7 @@ TEST_F(CreateBuffersTest, DisposeForgetsTheBuffersAndKeepsEverythingElse) {
   EXPECT_EQ(object()->input.buffers[1][0], nullptr);
   EXPECT_EQ(object()->input.channelMap[1], 5);
   EXPECT_EQ(object()->output.channelMap[0], 6);
-  EXPECT_EQ(object()->hostCallbacks, &callbacks);
+  EXPECT_EQ(object()->hostCallbacks, nullptr);
   EXPECT_EQ(object()->bufferFrames, 256);
   EXPECT_EQ(currentBufferFrames, 256);
   EXPECT_TRUE(object()->timeInfoEnabled);

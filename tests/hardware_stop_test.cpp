@@ -50,12 +50,13 @@ TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
   // The audio thread does not sit out a wait for its own end first.
   EXPECT_LT(resetAt - stoppedAt, 500.0);
 
-  EXPECT_EQ(trace.linesOfThread(audioThread),
-            (std::vector<std::string>{
-                "Start ASIO Audio Thread!\n", "Hardware Stop! Envent is 2\n", "Hardware stop.\n",
-                "disposeBuffers.\n", "asio stop.\n", "Timer Off ASIOThreadHandle is not NULL!\n",
-                "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
-                "Timer Off ASIOThreadHandle Close Handle Success!\n", endLine()}));
+  std::vector<std::string> expected = audioThreadStartLines();
+  expected.insert(expected.end(),
+                  {"Hardware Stop! Envent is 2\n", "Hardware stop.\n", "disposeBuffers.\n",
+                   "asio stop.\n", "Timer Off ASIOThreadHandle is not NULL!\n",
+                   "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
+                   "Timer Off ASIOThreadHandle Close Handle Success!\n", endLine()});
+  EXPECT_EQ(trace.linesOfThread(audioThread), expected);
   EXPECT_EQ(kernel.exchangedCodes(), (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
   EXPECT_TRUE(kernel.exchanges()[0].input.empty());
   EXPECT_EQ(object().hostCallbacks.load(), nullptr);

@@ -80,12 +80,12 @@ TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
   EXPECT_EQ(threadLines.front(), "Start ASIO Audio Thread!\n");
 }
 
-// Each way that start can fail before streaming runs, and what it leaves for stop.
+// Each way that start can fail before streaming runs. Hosts do not call stop after a failed
+// start, so start itself undoes what it began.
 struct StartFailure {
   const char* name;
   std::function<void(sim::SimulatedKernelDriver&)> arrange;
   std::vector<std::string> lines;  // start's own lines after "asio start.\n"
-  bool eventsRegistered;
   bool threadStarted;
 };
 
@@ -94,41 +94,52 @@ void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.n
 class StartFailureTest : public StreamingTest,
                          public ::testing::WithParamInterface<StartFailure> {};
 
-TEST_P(StartFailureTest, ReportsAMalfunctionAndLeavesWhatStopClears) {
+TEST_P(StartFailureTest, ReportsAMalfunctionAndLeavesNothingRunning) {
   const StartFailure& failure = GetParam();
   ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
+  // A stream before, so that the panel link's thread, which start restarts, is counted already.
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  const int threads = countThreads();
+  const long switches = host->switchCount();
   failure.arrange(kernel);
   kernel.clearExchanges();
   TraceCapture trace;
 
   EXPECT_EQ(driver->start(), ASE_HWMalfunction);
-  const DWORD audioThread = recordedAudioThreadId();
   std::vector<std::string> expected = {"asio start.\n"};
   if (failure.threadStarted) {
-    expected.push_back(createdLine(audioThread));
+    const std::vector<std::string> created =
+        linesStartingWith(trace.lines(), {"ASIOThreadHandle Created ID is "});
+    ASSERT_EQ(created.size(), 1u);
+    expected.push_back(created[0]);
     expected.push_back("Timer On Func!\n");
   }
   expected.insert(expected.end(), failure.lines.begin(), failure.lines.end());
+  if (failure.threadStarted) {
+    expected.insert(expected.end(), {"Timer Off ASIOThreadHandle is not NULL!\n",
+                                     "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
+                                     "Timer Off ASIOThreadHandle Close Handle Success!\n"});
+  }
   EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
             expected);
-  EXPECT_TRUE(object().isRunning);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(object().notifyEvents[i].load(), nullptr);
-  EXPECT_EQ(clock.holdsEvents(), failure.eventsRegistered);
-  EXPECT_EQ(audioThread != 0, failure.threadStarted);
+  EXPECT_FALSE(object().isRunning);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(object().notifyEvents[i].load(), nullptr) << i;
+    EXPECT_FALSE(object().createdEvents[i].holds()) << i;
+    EXPECT_FALSE(object().replacedEvents[i].holds()) << i;
+  }
+  EXPECT_FALSE(clock.holdsEvents()) << "the kernel driver still signals the events";
   EXPECT_FALSE(clock.ticking());
+  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
+  EXPECT_EQ(countThreads(), threads) << "the audio thread runs on";
   Sleep(20);
-  EXPECT_EQ(host->switchCount(), 0);
+  EXPECT_EQ(host->switchCount(), switches);
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
 
   kernel.reset();
   ASSERT_EQ(driver->stop(), ASE_OK);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-    EXPECT_FALSE(object().createdEvents[i].holds());
-    EXPECT_FALSE(object().replacedEvents[i].holds());
-  }
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
   EXPECT_EQ(kernel.openHandleCount(), 0);
-  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,21 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      kernel.setInterfacePaths({});
                                    },
                                    {},
-                                   false,
                                    false},
                       StartFailure{"SetEventsFails",
                                    [](sim::SimulatedKernelDriver& kernel) {
                                      kernel.failCode(IOCTL_ASIO_SET_EVENTS, ERROR_GEN_FAILURE);
                                    },
                                    {"failed to set event: 0x1f\n"},
-                                   false,
                                    false},
                       StartFailure{"StartFails",
                                    [](sim::SimulatedKernelDriver& kernel) {
                                      kernel.failCode(IOCTL_ASIO_START, ERROR_NOT_READY);
                                    },
                                    {"failed to Start input buffers: 0x15\n"},
-                                   true,
                                    true}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 

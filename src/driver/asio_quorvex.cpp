@@ -11,18 +11,28 @@
 #include "panel/panel_status.h"
 #include "panel/pipe_server.h"
 #include "streaming/audio_thread.h"
+#include "streaming/stream_owner.h"
+
+namespace {
+
+// Driver objects alive in the process: the panel hears that the driver is gone when the last goes.
+std::atomic<long> liveDriverObjects{0};
+
+}  // namespace
 
 AsioQuorvex::AsioQuorvex(IUnknown* outer, HRESULT* status)
     : CUnknown("ASIOQUORVEX", outer, status) {
   fillChannelNameTable(channelNameTable);
+  ++liveDriverObjects;
 }
 
 AsioQuorvex::~AsioQuorvex() {
   traceMessage("asio destructor called.\n");
-  stop();
-  detachAudioThread();
+  // Another object's stream (this one probed the device, or was switched away from) goes on.
+  if (mayEndStream(this)) stop();
+  detachAudioThread(this);
   disposeBuffers();
-  sendPanelStatus(false, false, true);
+  if (--liveDriverObjects == 0) sendPanelStatus(false, false, true);
   // The pipe thread stops looping and no longer calls the host; then it is waited for, since
   // it reads this object until it ends.
   panelLinkActive = false;
@@ -58,7 +68,8 @@ ASIOBool AsioQuorvex::init(void*) {
   panelLinkActive = true;
   if (isInitialized) return ASIOTrue;
 
-  stop();
+  // Only a stream of this object's own, or none: another object's stream goes on.
+  if (mayEndStream(this)) stop();
   if (!reopenDevice()) {
     traceMessage(TRACE_TEXT_CANNOT_OPEN_DEVICE);
     return ASIOFalse;

@@ -14,6 +14,7 @@
 #include "common/handles.h"
 #include "device/control_codes.h"
 #include "device/device_handle.h"
+#include "streaming/position_sequence.h"
 
 constexpr int kMaxChannels = 128;
 constexpr int kChannelNameTableSize = 50;
@@ -95,10 +96,12 @@ class AsioQuorvex : public IASIO, public CUnknown {
   std::atomic<bool> panelLinkActive{false};
 
   // --- Sample clock ---
+  // samplePosition and systemTimeStamp are written under positionSequence, as one pair.
   std::atomic<double> samplePosition{0.0};
   std::atomic<double> sampleRate{44100.0};
   ASIOTime asioTimeRecord = {};
   AtomicTimeStamp systemTimeStamp;
+  PositionSequence positionSequence;
 
   // --- Buffers in the kernel driver's shared memory ---
   DirectionBuffers input;

@@ -9,22 +9,68 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "common/handles.h"
 
 class AsioQuorvex;
 
+// The stop request to the audio thread. timerOff asks the thread to end at the end of its pass;
+// the thread asks itself when it finds the stream stopped or has handled a hardware stop; timerOn
+// tells it to serve on. The request shares one word with a count of timerOn calls, so that the
+// thread's own decision and a timerOn that comes while it is being made cannot cross: the thread
+// leaves on its own decision only if no timerOn came since it looked, and once it is leaving,
+// timerOn sees so and starts a successor instead of counting on it.
+class AudioThreadStop {
+ public:
+  // What the thread looked at: taken before it reads the state its decision rests on.
+  using Look = uint32_t;
+
+  // timerOff: the thread ends at the end of its pass, unless a timerOn comes first.
+  void ask();
+  // timerOn: the thread serves on. False when it is leaving already and needs a successor.
+  bool serveOn();
+  // A new thread serves.
+  void reset();
+  bool asked() const;
+
+  // On the audio thread.
+  Look look() const { return word_.load(); }
+  // After a pass: true when the thread is to leave now (it is then marked as leaving). It leaves
+  // when it was asked to, or when it decides to (`leaving`) and no timerOn came since `looked`.
+  bool leaveAfterPass(Look looked, bool leaving);
+
+ private:
+  static constexpr uint32_t kServe = 0;
+  static constexpr uint32_t kStop = 1;
+  static constexpr uint32_t kLeaving = 2;
+  static constexpr uint32_t kStateMask = 3;
+  static constexpr uint32_t kOneTimerOn = 4;
+
+  std::atomic<uint32_t> word_{kServe};
+};
+
 extern std::atomic<AsioQuorvex*> audioThreadDriver;
 extern SharedThread ASIOThreadHandle;
-extern std::atomic<bool> audioThreadStop;
+extern AudioThreadStop audioThreadStop;
 extern std::atomic<HANDLE> mmcssHandle;
 extern std::atomic<DWORD> mmcssTaskIndex;
 
-// Records the driver object for the audio thread and starts the thread unless one runs.
+// Records the driver object for the audio thread and starts the thread unless one serves on.
 void timerOn(AsioQuorvex* driver);
-// Tells the audio thread to end, waits up to 1000 ms for it (not on the audio thread itself,
-// which cannot see itself end) and closes its recorded handle.
-void timerOff();
+// Tells the audio thread to end, wakes it with `wake` (an event of the driver's that it waits on
+// beside the notification events; may be null), waits up to 1000 ms for it (not on the audio
+// thread itself, which cannot see itself end) and closes its recorded handle.
+void timerOff(HANDLE wake);
+
+// For start, after it replaced the events of a thread that serves on and woke it: returns once
+// the thread waits on the replacements or is between waits, so the replaced events can be closed
+// without a wait still using their handle values. Bounded; at once on the audio thread itself.
+void waitUntilAudioThreadLeftItsWait();
+
+// Odd while the audio thread is inside a wait: from before it reads the events of a pass until the
+// wait returns. Moved only by the thread, with plain atomic increments.
+extern std::atomic<uint32_t> audioThreadWaits;
 
 // The thread routine; it reads the driver object from audioThreadDriver.
 DWORD WINAPI asioAudioThread(void*);
@@ -33,10 +79,11 @@ DWORD WINAPI asioAudioThread(void*);
 bool onAudioThread();
 
 // For the destructor: returns once the audio thread can no longer touch the driver object. On a
-// host thread that is once the audio thread has ended (stop has told it to). On the audio thread
-// itself (the host released the driver inside a callback) it returns at once and counts the
-// release, so the thread knows to leave the object alone when the callback returns.
-void detachAudioThread();
+// host thread that is once the audio thread has ended (stop has told it to), unless the thread
+// serves another driver object. On the audio thread itself (the host released the driver inside
+// a callback) it returns at once and counts the release, so the thread knows to leave the object
+// alone when the callback returns.
+void detachAudioThread(const AsioQuorvex* driver);
 
 // Driver objects destroyed so far on the audio thread. The thread reads it before and after a
 // host callback; when it changed, the callback released the driver, and the thread does not

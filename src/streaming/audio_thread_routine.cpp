@@ -8,6 +8,7 @@
 #include "streaming/audio_thread.h"
 #include "streaming/buffer_switch.h"
 #include "streaming/hardware_stop.h"
+#include "streaming/process_priority_class.h"
 
 namespace {
 
@@ -18,10 +19,9 @@ constexpr int kWakeUpIndex = 3;  // audioThreadWake, after the three notificatio
 
 std::atomic<DWORD> audioThreadId{0};
 
-void raisePriorities() {
-  if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
-    audioTraceMessage("SetPriorityClass failed: %d\n", static_cast<int>(GetLastError()));
-  }
+// True when the process's priority class was raised, to be given back as the thread ends.
+bool raisePriorities() {
+  const bool raisedClass = raiseProcessPriorityClass();
   if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) {
     audioTraceMessage("SetThreadPriority failed: %d\n", static_cast<int>(GetLastError()));
   }
@@ -31,6 +31,7 @@ void raisePriorities() {
                              audioThreadAffinityMask(system.dwNumberOfProcessors))) {
     audioTraceMessage("SetThreadAffinityMask failed: %d\n", static_cast<int>(GetLastError()));
   }
+  return raisedClass;
 }
 
 void joinProAudioTask() {
@@ -51,13 +52,18 @@ HMODULE holdOwnModule() {
 }
 
 // One pass: a wait on the served driver's events and what the signal asks for. False when the
-// thread is to end now.
-bool servePass() {
+// pass found the stream stopped or handled a hardware stop: the thread then leaves, unless a
+// timerOn came since `looked`, which the pass takes after its wait.
+bool servePass(AudioThreadStop::Look& looked) {
+  looked = audioThreadStop.look();
   AsioQuorvex* driver = audioThreadDriver;
   if (!driver) {
     Sleep(kIdlePauseMs);
     return true;
   }
+  // From before the events are read until the wait returns, so that start knows when it may
+  // close the events it replaced.
+  audioThreadWaits.fetch_add(1);
   // The hardware finishes the halves in turn, so when a late wake-up finds both signalled, the
   // one due next came first. Wait-any reports the lowest index it finds set: the half due next
   // goes first in the wait, and the halves reach the host in the hardware's order.
@@ -66,6 +72,7 @@ bool servePass() {
   HANDLE events[3];
   for (int slot = 0; slot < 3; ++slot) events[slot] = driver->notifyEvents[eventOfSlot[slot]];
   if (!events[0] || !events[1] || !events[2]) {
+    audioThreadWaits.fetch_add(1);
     Sleep(kIdlePauseMs);
     return true;
   }
@@ -74,12 +81,12 @@ bool servePass() {
   const HANDLE wakeUps[4] = {events[0], events[1], events[2], driver->audioThreadWake.get()};
   const DWORD count = wakeUps[kWakeUpIndex] ? 4 : 3;
   const DWORD result = WaitForMultipleObjects(count, wakeUps, FALSE, kEventWaitMs);
+  audioThreadWaits.fetch_add(1);
+  // What the decision below rests on is read after this.
+  looked = audioThreadStop.look();
   driver = audioThreadDriver;
   // stop clears isRunning before it wakes this thread, whatever the wait returned.
-  if (!driver->isRunning) {
-    audioThreadStop = true;
-    return false;
-  }
+  if (!driver->isRunning) return false;
   switch (result) {
     case WAIT_TIMEOUT:
     case WAIT_OBJECT_0 + kWakeUpIndex:  // a wake-up with the stream still running: no half
@@ -91,7 +98,6 @@ bool servePass() {
     case WAIT_OBJECT_0 + 2:
       audioTraceMessage("Hardware Stop! Envent is %d\n", static_cast<int>(kHardwareStopEvent));
       onHardwareStop(*driver);
-      audioThreadStop = true;
       return false;
     default:
       // A failed wait names no buffer half. It can follow a stop that closed the events under
@@ -114,16 +120,20 @@ DWORD WINAPI asioAudioThread(void*) {
   audioThreadId = self;
   HMODULE module = holdOwnModule();
   audioTraceMessage("Start ASIO Audio Thread!\n");
-  raisePriorities();
+  const bool raisedClass = raisePriorities();
   joinProAudioTask();
 
-  // The flag is tested at the end of each pass; timerOn may clear it again meanwhile, and the
-  // thread then serves on.
-  while (servePass() && !audioThreadStop) {
+  // The request is looked at the end of each pass; a timerOn meanwhile (a host that restarts the
+  // stream, even from inside one of this thread's callbacks) keeps the thread serving.
+  AudioThreadStop::Look looked = 0;
+  for (;;) {
+    const bool servesOn = servePass(looked);
+    if (audioThreadStop.leaveAfterPass(looked, !servesOn)) break;
   }
 
   HANDLE task = mmcssHandle;
   if (task) AvRevertMmThreadCharacteristics(task);
+  if (raisedClass) restoreProcessPriorityClass();
   audioTraceMessage("End ASIO Audio Thread %d!\n",
                     static_cast<int>(reinterpret_cast<intptr_t>(task)));
   // A later audio thread may already hold the identity; only this thread's own is given up.

@@ -36,9 +36,12 @@ void dispatchBufferSwitch(AsioQuorvex& driver, long index) {
   ASIOCallbacks* callbacks = driver.hostCallbacks;
   if (!driver.isRunning || !callbacks) return;
   driver.currentHalf = index;
-  stampSystemTime(&driver.systemTimeStamp);
-  // Only this thread writes the position while streaming runs.
-  driver.samplePosition = driver.samplePosition + driver.bufferFrames;
+  // Only this thread writes the position while streaming runs, but for start's zeros.
+  if (driver.positionSequence.tryBeginWrite()) {
+    stampSystemTime(&driver.systemTimeStamp);
+    driver.samplePosition = driver.samplePosition + driver.bufferFrames;
+    driver.positionSequence.endWrite();
+  }
   if (driver.timeInfoEnabled) {
     dispatchBufferSwitchTimeInfo(driver, *callbacks);
   } else {

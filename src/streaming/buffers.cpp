@@ -133,6 +133,11 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChanne
 
 ASIOError AsioQuorvex::disposeBuffers() {
   traceMessage("disposeBuffers.\n");
+  // No switch may hand the host a buffer it gave back.
+  if (isRunning) stop();
+  // The host may free its callbacks now: nothing calls them any more (start answers
+  // ASE_NotPresent until the next createBuffers).
+  hostCallbacks = nullptr;
   for (bool isInput : {true, false}) {
     DirectionBuffers& direction = buffersOf(isInput);
     const int32_t count = direction.activeCount;

@@ -5,8 +5,14 @@
 ASIOError AsioQuorvex::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
   // A host that passes no record gets an error rather than a crash; neither record is written.
   if (!sPos || !tStamp) return ASE_InvalidParameter;
-  tStamp->hi = systemTimeStamp.hi;
-  tStamp->lo = systemTimeStamp.lo;
-  *sPos = samplesOf(samplePosition);
+  ASIOTimeStamp stamp;
+  double position;
+  positionSequence.read([&] {
+    stamp.hi = systemTimeStamp.hi;
+    stamp.lo = systemTimeStamp.lo;
+    position = samplePosition;
+  });
+  *tStamp = stamp;
+  *sPos = samplesOf(position);
   return ASE_OK;
 }

@@ -7,6 +7,7 @@
 #include "panel/panel_status.h"
 #include "panel/pipe_server.h"
 #include "streaming/audio_thread.h"
+#include "streaming/stream_owner.h"
 
 namespace {
 
@@ -39,6 +40,30 @@ void createNotifyEvents(AsioQuorvex& driver) {
   }
 }
 
+// The events start made, and the wake-up event, taken out of the driver object: from here on
+// the caller's own, so that a stop running at the same time on the other thread (a host stop
+// beside a hardware stop) closes none of them.
+struct TakenEvents {
+  explicit TakenEvents(AsioQuorvex& driver) : wake(driver.audioThreadWake.take()) {
+    for (int i = 0; i < 3; ++i) {
+      events[i] = driver.createdEvents[i].take();
+      replaced[i] = driver.replacedEvents[i].take();
+    }
+  }
+  UniqueEvent events[3];
+  UniqueEvent replaced[3];
+  UniqueEvent wake;
+};
+
+// Closes the taken events once nothing signals or waits on them any more.
+void closeEvents(AsioQuorvex& driver, TakenEvents& taken) {
+  for (int i = 0; i < 3; ++i) {
+    driver.notifyEvents[i] = nullptr;
+    taken.events[i].reset();
+    taken.replaced[i].reset();
+  }
+}
+
 // Hands the events to the kernel driver, starts the audio thread and then the hardware.
 ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
   const HANDLE events[3] = {driver.notifyEvents[0], driver.notifyEvents[1], driver.notifyEvents[2]};
@@ -50,8 +75,11 @@ ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
   Sleep(kEventHandoverPauseMs);
   timerOn(&driver);
   if (allEvents) {
-    // The kernel driver signals the new events now, and the audio thread waits on them: timerOn
-    // either started it afresh or gave the running one longer than one of its waits.
+    // The kernel driver signals the new events now. A thread that serves on may still wait on
+    // the ones they replaced: woken, it moves to the new ones at once, and the replaced ones
+    // close once no wait uses them.
+    if (HANDLE wake = driver.audioThreadWake.get()) SetEvent(wake);
+    waitUntilAudioThreadLeftItsWait();
     for (SharedEvent& replaced : driver.replacedEvents) replaced.close();
   }
   if (!requestStart(device)) {
@@ -62,6 +90,20 @@ ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
   return ASE_OK;
 }
 
+// After a failed start, which hosts never follow with stop: the audio thread that serves the
+// driver ends, the kernel driver forgets the events and stops, and the events close. Quietly but
+// for the timer routine's own lines; the failure was traced where it happened.
+void undoStart(AsioQuorvex& driver, HANDLE device) {
+  driver.isRunning = false;
+  TakenEvents taken(driver);
+  if (audioThreadDriver == &driver && ASIOThreadHandle.holds()) timerOff(taken.wake.get());
+  if (KernelDeviceTraits::isHandle(device)) {
+    requestClearEvents(device);
+    requestStop(device);
+  }
+  closeEvents(driver, taken);
+}
+
 }  // namespace
 
 ASIOError AsioQuorvex::start() {
@@ -69,18 +111,27 @@ ASIOError AsioQuorvex::start() {
   pipeReadTheadClose(this);
   startPipeReadThread(this);
   if (!hostCallbacks) return ASE_NotPresent;
+  if (!takeStream(this)) {
+    traceMessage("asio start refused: another driver object streams.\n");
+    return ASE_HWMalfunction;
+  }
 
   isRunning = false;
+  positionSequence.beginWrite();
   samplePosition = 0.0;
   systemTimeStamp.hi = 0;
   systemTimeStamp.lo = 0;
+  positionSequence.endWrite();
   currentHalf = 0;
   createNotifyEvents(*this);
   isRunning = true;
 
   UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
-  if (!device) return ASE_HWMalfunction;
-  const ASIOError result = startStreaming(*this, device.get());
+  const ASIOError result = device ? startStreaming(*this, device.get()) : ASE_HWMalfunction;
+  if (result != ASE_OK) {
+    undoStart(*this, device.get());
+    releaseStream(this);
+  }
   // Held as after every device operation, until the next one closes it.
   deviceHandle.reset(device.release());
   if (result != ASE_OK) return result;
@@ -93,23 +144,19 @@ ASIOError AsioQuorvex::start() {
 
 ASIOError AsioQuorvex::stop() {
   traceMessage("asio stop.\n");
+  if (!mayEndStream(this)) {
+    // Another object's stream runs, and the device has one: this object has nothing to end.
+    deviceHandle.close();
+    return ASE_OK;
+  }
   isRunning = false;
 
-  // This call's own from here on, so that a stop running at the same time on the other thread
-  // (a host stop beside a hardware stop) closes none of them.
-  UniqueEvent events[3];
-  UniqueEvent replaced[3];
-  for (int i = 0; i < 3; ++i) {
-    events[i] = createdEvents[i].take();
-    replaced[i] = replacedEvents[i].take();
-  }
-  // Wakes the audio thread at once, however silent the hardware: it reads isRunning after every
-  // wait and takes the cleared flag as its stop. Not through event 0: a start on another host
-  // thread may set isRunning again before the thread reads it, and the thread would hand the
-  // host a half the hardware never finished.
-  UniqueEvent wake = audioThreadWake.take();
-  if (wake) SetEvent(wake.get());
-  timerOff();
+  TakenEvents taken(*this);
+  // The wake-up ends the audio thread's wait at once, however silent the hardware: it reads
+  // isRunning after every wait and takes the cleared flag as its stop. Not through event 0: a
+  // start on another host thread may set isRunning again before the thread reads it, and the
+  // thread would hand the host a half the hardware never finished.
+  timerOff(taken.wake.get());
 
   UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
   if (device) {
@@ -123,10 +170,7 @@ ASIOError AsioQuorvex::stop() {
     traceMessage("Quorvex Handle is NULL\n");
   }
 
-  for (int i = 0; i < 3; ++i) {
-    notifyEvents[i] = nullptr;
-    events[i].reset();
-    replaced[i].reset();
-  }
+  closeEvents(*this, taken);
+  releaseStream(this);
   return ASE_OK;
 }

@@ -38,6 +38,20 @@ class StreamingTest : public DriverTest {
   std::unique_ptr<StreamingHost> host;
 };
 
+// The processors the audio thread asks for (audioThreadAffinityMask of the processor count) and
+// whether they lie outside the process's affinity: a container's cpuset, or `taskset`, can leave
+// the process none of them, and SetThreadAffinityMask then fails.
+struct AudioThreadAffinity {
+  DWORD_PTR asked;
+  DWORD_PTR process;
+  bool refused() const { return (asked & ~process) != 0; }
+};
+AudioThreadAffinity audioThreadAffinity();
+
+// What the audio thread traces as it starts: its first line, and the affinity failure exactly
+// when the mask is outside the process's affinity.
+std::vector<std::string> audioThreadStartLines();
+
 // The lines that start with one of the prefixes, in their order.
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
                                            const std::vector<std::string>& prefixes);

@@ -1,22 +1,58 @@
 #include "support/streaming_host.h"
 
+#include <gtest/gtest.h>
+
 #include "support/import_call_counter.h"
 
 namespace {
 
-StreamingHost* currentHost = nullptr;
+std::atomic<StreamingHost*> hostOfSlot[StreamingHost::kSlots] = {};
 
 }  // namespace
 
-StreamingHost::StreamingHost(IASIO* driverObject) : driver(driverObject) {
-  callbacks.bufferSwitch = &StreamingHost::bufferSwitch;
-  callbacks.sampleRateDidChange = [](ASIOSampleRate) {};
-  callbacks.asioMessage = &StreamingHost::asioMessage;
-  callbacks.bufferSwitchTimeInfo = &StreamingHost::bufferSwitchTimeInfo;
-  currentHost = this;
+template <int Slot>
+struct StreamingHost::SlotCallbacks {
+  static void bufferSwitch(long index, ASIOBool directProcess) {
+    if (StreamingHost* host = hostOfSlot[Slot]) host->record(index, directProcess, nullptr);
+  }
+  static void sampleRateDidChange(ASIOSampleRate) {
+    if (StreamingHost* host = hostOfSlot[Slot]) ++host->sampleRateChanges_;
+  }
+  static long asioMessage(long selector, long, void*, double*) {
+    StreamingHost* host = hostOfSlot[Slot];
+    return host ? host->message(selector) : 0;
+  }
+  static ASIOTime* bufferSwitchTimeInfo(ASIOTime* params, long index, ASIOBool directProcess) {
+    if (StreamingHost* host = hostOfSlot[Slot]) host->record(index, directProcess, params);
+    return params;
+  }
+  static constexpr ASIOCallbacks kCallbacks = {bufferSwitch, sampleRateDidChange, asioMessage,
+                                               bufferSwitchTimeInfo};
+};
+
+namespace {
+
+const ASIOCallbacks kSlotCallbacks[StreamingHost::kSlots] = {
+    StreamingHost::SlotCallbacks<0>::kCallbacks, StreamingHost::SlotCallbacks<1>::kCallbacks,
+    StreamingHost::SlotCallbacks<2>::kCallbacks, StreamingHost::SlotCallbacks<3>::kCallbacks};
+
+}  // namespace
+
+StreamingHost::StreamingHost(IASIO* driverObject) : driver(driverObject), callbacks() {
+  for (int slot = 0; slot < kSlots; ++slot) {
+    StreamingHost* free = nullptr;
+    if (hostOfSlot[slot].compare_exchange_strong(free, this)) {
+      slot_ = slot;
+      callbacks = kSlotCallbacks[slot];
+      return;
+    }
+  }
+  ADD_FAILURE() << "more than " << kSlots << " streaming hosts at once";
 }
 
-StreamingHost::~StreamingHost() { currentHost = nullptr; }
+StreamingHost::~StreamingHost() {
+  if (slot_ >= 0) hostOfSlot[slot_] = nullptr;
+}
 
 ASIOError StreamingHost::createBuffers(int inputs, int outputs, long frames, bool timeInfo) {
   answerTimeInfo_ = timeInfo;
@@ -78,22 +114,9 @@ void StreamingHost::record(long index, ASIOBool directProcess, ASIOTime* params)
   switchCount_ = number + 1;
 }
 
-void StreamingHost::bufferSwitch(long index, ASIOBool directProcess) {
-  if (currentHost) currentHost->record(index, directProcess, nullptr);
-}
-
-ASIOTime* StreamingHost::bufferSwitchTimeInfo(ASIOTime* params,
-                                              long index,
-                                              ASIOBool directProcess) {
-  if (currentHost) currentHost->record(index, directProcess, params);
-  return params;
-}
-
-long StreamingHost::asioMessage(long selector, long, void*, double*) {
-  StreamingHost* host = currentHost;
-  if (!host) return 0;
-  if (selector >= 0 && selector < 16) ++host->messages_[selector];
-  if (selector == kAsioSupportsTimeInfo) return host->answerTimeInfo_ ? 1 : 0;
-  if (selector == kAsioResetRequest && host->onResetRequest) host->onResetRequest();
+long StreamingHost::message(long selector) {
+  if (selector >= 0 && selector < 16) ++messages_[selector];
+  if (selector == kAsioSupportsTimeInfo) return answerTimeInfo_ ? 1 : 0;
+  if (selector == kAsioResetRequest && onResetRequest) onResetRequest();
   return 0;
 }

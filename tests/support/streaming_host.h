@@ -2,7 +2,8 @@
 // and records every callback in fixed storage: recording allocates nothing, traces nothing and
 // calls no system function, so a test can count what the driver's audio path does by itself.
 //
-// ASIO callbacks carry no context, so one host at a time is the current one.
+// ASIO callbacks carry no context, so each host takes one of a few slots, each with callbacks of
+// its own: two driver objects can stream in one process, each to its own host.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 class StreamingHost {
  public:
   static constexpr long kCapacity = 8192;
+  static constexpr int kSlots = 4;
 
   // One bufferSwitch or bufferSwitchTimeInfo call as the host saw it.
   struct Switch {
@@ -51,6 +53,9 @@ class StreamingHost {
   long messageCount(long selector) const;
   bool waitForMessage(long selector, long count = 1, DWORD timeoutMs = 5000) const;
 
+  // sampleRateDidChange calls so far.
+  long sampleRateChangeCount() const { return sampleRateChanges_.load(); }
+
   // Run inside the callbacks, on the audio thread, after the call is recorded.
   std::function<void(long switchNumber, long index)> onSwitch;
   std::function<void()> onResetRequest;
@@ -60,14 +65,19 @@ class StreamingHost {
   ASIOBufferInfo bufferInfos[64];
   int bufferCount = 0;
 
+  // The callbacks of one slot, which pass each call on to the host holding the slot.
+  template <int Slot>
+  struct SlotCallbacks;
+
  private:
-  static void bufferSwitch(long index, ASIOBool directProcess);
-  static long asioMessage(long selector, long value, void* message, double* opt);
-  static ASIOTime* bufferSwitchTimeInfo(ASIOTime* params, long index, ASIOBool directProcess);
+  long message(long selector);
   void record(long index, ASIOBool directProcess, ASIOTime* params);
+
+  int slot_ = -1;
 
   bool answerTimeInfo_ = false;
   std::unique_ptr<Switch[]> switches_{new Switch[kCapacity]};
   std::atomic<long> switchCount_{0};
   std::atomic<long> messages_[16] = {};
+  std::atomic<long> sampleRateChanges_{0};
 };

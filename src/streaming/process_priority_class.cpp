@@ -1,0 +1,45 @@
+#include "streaming/process_priority_class.h"
+
+#include <windows.h>
+
+#include "common/trace.h"
+
+namespace {
+
+// Audio threads that raised the class and have not ended. A successor may start while its
+// predecessor is on its way out, so the count and the two classes change together under the lock
+// (a thread's start and end only, never its buffer switches).
+SRWLOCK priorityClassLock = SRWLOCK_INIT;
+int raisingThreads = 0;
+DWORD classBefore = 0;  // the process's class before the first raise
+DWORD classRaised = 0;  // what the raise gave (without the privilege Windows grants HIGH)
+
+class PriorityClassLockHolder {
+ public:
+  PriorityClassLockHolder() { AcquireSRWLockExclusive(&priorityClassLock); }
+  ~PriorityClassLockHolder() { ReleaseSRWLockExclusive(&priorityClassLock); }
+  PriorityClassLockHolder(const PriorityClassLockHolder&) = delete;
+  PriorityClassLockHolder& operator=(const PriorityClassLockHolder&) = delete;
+};
+
+}  // namespace
+
+bool raiseProcessPriorityClass() {
+  PriorityClassLockHolder serialised;
+  const DWORD before = GetPriorityClass(GetCurrentProcess());
+  if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
+    audioTraceMessage("SetPriorityClass failed: %d\n", static_cast<int>(GetLastError()));
+    return false;
+  }
+  if (raisingThreads++ == 0) classBefore = before;
+  classRaised = GetPriorityClass(GetCurrentProcess());
+  return true;
+}
+
+void restoreProcessPriorityClass() {
+  PriorityClassLockHolder serialised;
+  if (--raisingThreads > 0) return;
+  if (classBefore != 0 && GetPriorityClass(GetCurrentProcess()) == classRaised) {
+    SetPriorityClass(GetCurrentProcess(), classBefore);
+  }
+}

@@ -1,0 +1,24 @@
+#include "streaming/stream_owner.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<AsioQuorvex*> streamingOwner{nullptr};
+
+}  // namespace
+
+bool takeStream(AsioQuorvex* driver) {
+  AsioQuorvex* owner = nullptr;
+  return streamingOwner.compare_exchange_strong(owner, driver) || owner == driver;
+}
+
+void releaseStream(AsioQuorvex* driver) {
+  AsioQuorvex* owner = driver;
+  streamingOwner.compare_exchange_strong(owner, nullptr);
+}
+
+bool mayEndStream(const AsioQuorvex* driver) {
+  const AsioQuorvex* owner = streamingOwner;
+  return !owner || owner == driver;
+}
