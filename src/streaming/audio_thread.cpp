@@ -183,4 +183,8 @@ void detachAudioThread(const AsioQuorvex* driver) {
   releaseEndedAudioThread();
 }
 
+void releaseEndedAudioThreadHandles() {
+  if (!onAudioThread()) releaseEndedAudioThread();
+}
+
 unsigned releasesOnAudioThread() { return audioThreadReleases.load(std::memory_order_relaxed); }

@@ -39,9 +39,18 @@ class ResetAnswerer {
     const int index = source == StreamMonitor::ResetSource::hardwareStop ? 0 : 1;
     if (busy_[index].exchange(true))
       return false;
-    const bool answered = hosts_[index].answerResetInside();
+    // Marked busy before it looks, so that close either sees it busy or it sees the close.
+    const bool answered = !closed_ && hosts_[index].answerResetInside();
     busy_[index] = false;
     return answered;
+  }
+
+  // Answers no more requests, and returns once none is being answered: a host does not release
+  // the driver while one of its threads may still call it.
+  void close() {
+    closed_ = true;
+    while (busy_[0] || busy_[1])
+      Sleep(1);
   }
 
   uint64_t operations() const { return hosts_[0].operations() + hosts_[1].operations(); }
@@ -49,7 +58,11 @@ class ResetAnswerer {
  private:
   RandomHost hosts_[2];
   std::atomic<bool> busy_[2] = {};
+  std::atomic<bool> closed_{false};
 };
+
+// A thread that released the object on its way out has only its last steps to take.
+constexpr DWORD kReleasingThreadEndMs = 5000;
 
 // How the host lets go of the driver object at the end of an episode.
 enum class Ending { onMainThread, insidePanelReset, insideHardwareReset };
@@ -61,10 +74,14 @@ class FinalRelease {
   FinalRelease(IASIO* driver, ViolationLog& log, RunGuard& guard)
       : driver_(driver), log_(log), guard_(guard) {}
 
-  bool release() {
+  // On the driver's own thread (inside a reset request) the thread is remembered, so that the
+  // host can wait for its end before it asks whether the DLL may unload.
+  bool release(bool onDriverThread = false) {
     IASIO* driver = driver_.exchange(nullptr);
     if (!driver)
       return false;
+    if (onDriverThread)
+      driverThread_.reset(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
     StreamMonitor& monitor = StreamMonitor::instance();
     StreamMonitor::CallToken token = monitor.stopEntered();
     guard_.enter(kReleaseSlot, "the final Release");
@@ -83,11 +100,18 @@ class FinalRelease {
     return WaitForSingleObject(released_.get(), timeoutMs) == WAIT_OBJECT_0;
   }
 
+  // Waits up to timeoutMs for the driver's thread that released the object to end; true when it
+  // has, or when the release was made on a host thread.
+  bool waitForReleasingThread(DWORD timeoutMs) const {
+    return !driverThread_ || WaitForSingleObject(driverThread_.get(), timeoutMs) == WAIT_OBJECT_0;
+  }
+
  private:
   std::atomic<IASIO*> driver_;
   ViolationLog& log_;
   RunGuard& guard_;
   UniqueEvent released_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  UniqueThread driverThread_;
 };
 
 // Streams once more and lets the reset request of the chosen kind release the driver on the
@@ -100,7 +124,7 @@ void releaseInsideResetRequest(Ending ending, RandomHost& host, FinalRelease& re
                                                 ? StreamMonitor::ResetSource::panel
                                                 : StreamMonitor::ResetSource::hardwareStop;
   monitor.setResetResponder([&release, wanted](StreamMonitor::ResetSource source) {
-    return source == wanted && release.release();
+    return source == wanted && release.release(true);
   });
   StreamMonitor::HostThreadScope hostThread;
   if (host.streamForTheEnd()) {
@@ -163,11 +187,14 @@ void runEpisode(const SoakSettings& settings,
 
   injector.stopAndRestore();
   monitor.setResetResponder(nullptr);
+  answerer.close();
   FinalRelease release(driver, log, guard);
   const Ending ending = static_cast<Ending>(endings.below(3));
   if (ending != Ending::onMainThread)
     releaseInsideResetRequest(ending, hosts[0], release);
   release.release();
+  if (!release.waitForReleasingThread(kReleasingThreadEndMs))
+    log.add("the driver's thread that released the object inside a reset request did not end");
   if (DllCanUnloadNow() != S_OK)
     log.add("DllCanUnloadNow is not S_OK after the final Release");
 

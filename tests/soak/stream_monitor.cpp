@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "sim/hardware_clock.h"
+#include "streaming/audio_thread.h"
 
 namespace {
 
@@ -577,7 +578,9 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
         monitor.fault("asioMessage(kAsioResetRequest) on a host thread");
       ThreadKey thread = currentThreadKey();
       ++monitor.resetsThisEpisode_;
-      const bool fromAudioThread = monitor.audioThreads_.count(thread) != 0;
+      // The driver knows its audio thread also before that thread has delivered a switch (a
+      // hardware stop right after start).
+      const bool fromAudioThread = onAudioThread() || monitor.audioThreads_.count(thread) != 0;
       if (fromAudioThread) {
         ++monitor.figures_.hardwareResets;
         ++monitor.hardwareResetsThisEpisode_;
