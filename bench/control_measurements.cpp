@@ -107,6 +107,36 @@ void measureStartAndStop(Report& report, int runs) {
              "bare loop stop", note);
 }
 
+// A start over a stream that runs, as hosts restart after a settings change: the audio thread
+// serves on, and start does not wait for it.
+void measureRestart(Report& report, int runs) {
+  progress("  start over a running stream\n");
+  DriverSession session;
+  session.createBuffers(kLayout, kKind);
+  RunSamples restart, bareStart;
+  int failures = 0;
+  for (int run = 0; run < runs; ++run) {
+    if (!streamBriefly([&] { return session.driver()->start() == ASE_OK; })) ++failures;
+    bool streamed = streamBriefly([&] {
+      ASIOError result = ASE_OK;
+      restart.add(timedMs([&] { result = session.driver()->start(); }));
+      return result == ASE_OK;
+    });
+    if (!streamed) ++failures;
+    session.driver()->stop();
+
+    BareLoop bare;
+    streamBriefly([&] {
+      bool started = false;
+      bareStart.add(timedMs([&] { started = bare.startOnDevice(hostCallbacks(kKind), true); }));
+      return started;
+    });
+    bare.stop();
+  }
+  addLatency(report, "start_running", "start over a running stream", restart, 15.0, &bareStart,
+             "bare loop start (no pause)", failureNote(failures, "starts without switches"));
+}
+
 void measureSilentStop(Report& report, int runs) {
   progress("  stop with the hardware silent\n");
   DriverSession session;
@@ -208,6 +238,7 @@ void measureControlLatencies(Report& report, const BenchSettings& settings) {
   const int runs = settings.quick ? 6 : 21;
   progress("control latencies, %d runs each\n", runs);
   measureStartAndStop(report, runs);
+  measureRestart(report, runs);
   measureSilentStop(report, runs);
   measureControlPanel(report, runs);
   measureRelease(report, runs);

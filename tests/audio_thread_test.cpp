@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "streaming/audio_thread.h"
 #include "support/process_census.h"
@@ -19,6 +20,51 @@ TEST(AudioThreadAffinityTest, AllProcessorsBelowFourElseTheFirstFour) {
   const Case cases[] = {{1, 0x1}, {2, 0x3}, {3, 0x7}, {4, 0xF}, {8, 0xF}, {31, 0xF}, {64, 0xF}};
   for (const Case& c : cases) {
     EXPECT_EQ(audioThreadAffinityMask(c.processors), c.mask) << c.processors << " processors";
+  }
+}
+
+// The audio thread's stop request against timerOn: what the thread does after a pass, for each
+// order in which timerOff, timerOn and the thread's own decision meet.
+TEST(AudioThreadStopTest, TheThreadLeavesOnlyWhenNoTimerOnCameSinceItLooked) {
+  enum Step { lookStep, askStep, serveOnStep };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // before the thread's decision
+    bool leaving;             // the thread found the stream stopped, or handled a hardware stop
+    bool leaves;
+    bool servedOnAfter;  // a timerOn after the decision finds the thread serving
+  };
+  const Case cases[] = {
+      {"served pass", {lookStep}, false, false, true},
+      {"asked by timerOff", {lookStep, askStep}, false, true, false},
+      {"own decision", {lookStep}, true, true, false},
+      {"own decision, timerOn since", {lookStep, serveOnStep}, true, false, true},
+      {"asked, then timerOn", {lookStep, askStep, serveOnStep}, false, false, true},
+      {"asked, then timerOn, own decision", {lookStep, askStep, serveOnStep}, true, false, true},
+      {"timerOn before the look", {serveOnStep, lookStep}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    AudioThreadStop request;
+    request.reset();
+    AudioThreadStop::Look looked = 0;
+    for (Step step : c.steps) {
+      switch (step) {
+        case lookStep:
+          looked = request.look();
+          break;
+        case askStep:
+          request.ask();
+          break;
+        case serveOnStep:
+          EXPECT_TRUE(request.serveOn()) << c.name;
+          break;
+      }
+    }
+    EXPECT_EQ(request.leaveAfterPass(looked, c.leaving), c.leaves) << c.name;
+    EXPECT_EQ(request.serveOn(), c.servedOnAfter) << c.name;
+    // A successor starts afresh.
+    request.reset();
+    EXPECT_FALSE(request.leaveAfterPass(request.look(), false)) << c.name;
   }
 }
 

@@ -56,33 +56,38 @@ TEST_F(BufferSwitchTest, AReadOnAnotherThreadGetsThePairOfOneSwitch) {
     ASIOSamples position;
     ASIOTimeStamp stamp;
   };
+  // Each pair that differs from the one read before it; the reads in between repeat it.
   std::vector<Read> reads(100000);
   ASSERT_EQ(createBuffersAndStart(false, kSmallFrames), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(4));
   size_t count = 0;
+  Read read = {};
   const DWORD begin = GetTickCount();
   while (GetTickCount() - begin < 600 && count < reads.size()) {
-    Read& read = reads[count++];
     ASSERT_EQ(driver->getSamplePosition(&read.position, &read.stamp), ASE_OK);
-    Sleep(0);  // as a UI thread, which does other work between reads
+    const Read& last = reads[count == 0 ? 0 : count - 1];
+    if (count == 0 || read.position.lo != last.position.lo || read.stamp.lo != last.stamp.lo ||
+        read.stamp.hi != last.stamp.hi) {
+      reads[count++] = read;
+    }
   }
   ASSERT_EQ(driver->stop(), ASE_OK);
 
   long checked = 0, torn = 0;
   std::string example;
   for (size_t i = 0; i < count; ++i) {
-    const Read& read = reads[i];
-    const long number = static_cast<long>(read.position.lo / kSmallFrames);
-    if (read.position.hi != 0 || number < 1 || number > host->switchCount() ||
+    const Read& seen = reads[i];
+    const long number = static_cast<long>(seen.position.lo / kSmallFrames);
+    if (seen.position.hi != 0 || number < 1 || number > host->switchCount() ||
         number > StreamingHost::kCapacity) {
       continue;
     }
     ++checked;
     const ASIOTimeStamp& own = host->switchAt(number - 1).stamp;
-    if (own.hi != read.stamp.hi || own.lo != read.stamp.lo) {
+    if (own.hi != seen.stamp.hi || own.lo != seen.stamp.lo) {
       if (torn++ == 0) {
-        example = "switch " + std::to_string(number) + ": stamp " + std::to_string(read.stamp.hi) +
-                  ":" + std::to_string(read.stamp.lo) + ", its own " + std::to_string(own.hi) +
+        example = "switch " + std::to_string(number) + ": stamp " + std::to_string(seen.stamp.hi) +
+                  ":" + std::to_string(seen.stamp.lo) + ", its own " + std::to_string(own.hi) +
                   ":" + std::to_string(own.lo);
       }
     }

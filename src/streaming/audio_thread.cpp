@@ -95,8 +95,6 @@ bool AudioThreadStop::serveOn() {
 
 void AudioThreadStop::reset() { word_.store((word_.load() & ~kStateMask) + kOneTimerOn); }
 
-bool AudioThreadStop::asked() const { return (word_.load() & kStateMask) != kServe; }
-
 bool AudioThreadStop::leaveAfterPass(Look looked, bool leaving) {
   uint32_t word = word_.load();
   for (;;) {

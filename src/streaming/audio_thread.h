@@ -32,7 +32,6 @@ class AudioThreadStop {
   bool serveOn();
   // A new thread serves.
   void reset();
-  bool asked() const;
 
   // On the audio thread.
   Look look() const { return word_.load(); }

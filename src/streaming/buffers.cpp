@@ -57,6 +57,25 @@ void prepareTimeRecord(ASIOTime& record, double sampleRate) {
   record.timeCode.flags = kTcValid | kTcRunning;
 }
 
+// Forgets the created buffers: the host's disposeBuffers, and a createBuffers that failed after
+// it began to make them.
+void forgetBuffers(AsioQuorvex& driver) {
+  traceMessage("disposeBuffers.\n");
+  for (bool isInput : {true, false}) {
+    DirectionBuffers& direction = driver.buffersOf(isInput);
+    const int32_t count = direction.activeCount;
+    for (int32_t i = 0; i < count; ++i) {
+      void** halves = direction.buffers[i];
+      if (halves[0] && halves[1]) {
+        halves[0] = halves[1] = nullptr;
+      } else {
+        traceMessage(textsOf(isInput).entryMissing, static_cast<int>(i));
+      }
+    }
+    direction.activeCount = 0;
+  }
+}
+
 }  // namespace
 
 ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels,
@@ -97,7 +116,7 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChanne
     const uint32_t channel = static_cast<uint32_t>(info.channelNum);
     const int32_t index = direction.activeCount;
     if (channel >= kSharedAreaChannels || index >= kMaxChannels) {
-      disposeBuffers();
+      forgetBuffers(*this);
       return ASE_HWMalfunction;
     }
     direction.channelMap[index] = info.channelNum;
@@ -117,7 +136,7 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChanne
     direction.activeCount = index + 1;
   }
   if (areaMissing) {
-    disposeBuffers();
+    forgetBuffers(*this);
     return ASE_NoMemory;
   }
 
@@ -132,25 +151,12 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChanne
 }
 
 ASIOError AsioQuorvex::disposeBuffers() {
-  traceMessage("disposeBuffers.\n");
   // No switch may hand the host a buffer it gave back.
   if (isRunning) stop();
   // The host may free its callbacks now: nothing calls them any more (start answers
   // ASE_NotPresent until the next createBuffers).
   hostCallbacks = nullptr;
-  for (bool isInput : {true, false}) {
-    DirectionBuffers& direction = buffersOf(isInput);
-    const int32_t count = direction.activeCount;
-    for (int32_t i = 0; i < count; ++i) {
-      void** halves = direction.buffers[i];
-      if (halves[0] && halves[1]) {
-        halves[0] = halves[1] = nullptr;
-      } else {
-        traceMessage(textsOf(isInput).entryMissing, static_cast<int>(i));
-      }
-    }
-    direction.activeCount = 0;
-  }
+  forgetBuffers(*this);
   waitForResetRequestReturn(this);
   return ASE_OK;
 }
