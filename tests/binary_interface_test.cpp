@@ -196,9 +196,11 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
   EXPECT_EQ(memberResult(13, {word(&current)}), ASE_OK);  // getSampleRate
   EXPECT_EQ(current, 48000.0);
 
-  EXPECT_EQ(memberResult(14, {abiDouble(44100.0)}), ASE_OK);  // setSampleRate
+  // setSampleRate: the device runs at 48000
+  EXPECT_EQ(memberResult(14, {abiDouble(44100.0)}), ASE_NoClock);
+  EXPECT_EQ(memberResult(14, {abiDouble(48000.0)}), ASE_OK);
   EXPECT_EQ(memberResult(10, {word(&latencies[0]), word(&latencies[1])}), ASE_OK);
-  EXPECT_EQ(latencies[0], 216);
+  EXPECT_EQ(latencies[0], 224);
 
   ASIOClockSource clocks[2];
   memset(clocks, 0x55, sizeof(clocks));

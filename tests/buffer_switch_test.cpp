@@ -200,7 +200,7 @@ TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {
     unsigned long flag;
     std::function<ASIOError()> make;
   };
-  const Change changes[] = {{kSampleRateChanged, [this] { return driver->setSampleRate(96000); }},
+  const Change changes[] = {{kSampleRateChanged, [this] { return driver->setSampleRate(48000); }},
                             {kClockSourceChanged, [this] { return driver->setClockSource(0); }}};
   for (const Change& change : changes) {
     SCOPED_TRACE(change.flag);

@@ -57,6 +57,7 @@ TEST_P(ProbeWhileStreamingTest, LeavesTheStreamAloneAndTellsThePanelNothing) {
   ASSERT_TRUE(panel.waitForRecords(1));
   ASSERT_TRUE(host->waitForSwitches(4));
 
+  const int deviceHandles = kernel.openHandleCount();
   IASIO* probe = createSecondObject();
   ASSERT_NE(probe, nullptr);
   long inputs = 0, outputs = 0;
@@ -72,6 +73,7 @@ TEST_P(ProbeWhileStreamingTest, LeavesTheStreamAloneAndTellsThePanelNothing) {
     EXPECT_EQ(probe->disposeBuffers(), ASE_OK);
   }
   probe->Release();
+  EXPECT_EQ(kernel.openHandleCount(), deviceHandles) << "the probe's device handle outlived it";
 
   const SwitchWindow window = switchesOver(*host, kFrames);
   EXPECT_TRUE(window.streaming()) << window;

@@ -6,6 +6,7 @@
 // fills it with a marker, so a write by the audio thread after the release shows as a changed
 // byte.
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +94,10 @@ TEST_F(DriverReleaseTest, InsideTheResetRequestOnTheAudioThread) {
   std::vector<std::string> lines = trace.linesOfThread(audioThread);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "asio destructor called.\n"), 1);
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 1);
+  // No host thread saw the thread end; the host asks whether the DLL may go, as
+  // CoFreeUnusedLibraries does, and the process then holds nothing of the thread but its own.
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(handleCountOf(thread.get()), 1) << "the driver's handles to the ended thread stay";
 }
 
 class ReleaseInsideABufferSwitchTest : public DriverReleaseTest,

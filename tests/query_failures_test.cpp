@@ -61,6 +61,15 @@ ASIOError getSampleRate(IASIO* driver, AsioQuorvex& quorvex) {
   return result;
 }
 
+// A rate the driver would take from a device that could be asked: nothing changes.
+ASIOError setSampleRate(IASIO* driver, AsioQuorvex& quorvex) {
+  quorvex.asioTimeRecord.timeInfo.flags = 0;
+  ASIOError result = driver->setSampleRate(48000.0);
+  EXPECT_EQ(quorvex.sampleRate, 44100.0);
+  EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, 0ul);
+  return result;
+}
+
 // The type is written before the device is asked, so it is set also on failure.
 ASIOError getChannelInfo(IASIO* driver, AsioQuorvex&) {
   ASIOChannelInfo info = markedInfo(0, true);
@@ -117,6 +126,12 @@ const FailureRow kFailureRows[] = {
     {"GetSampleRateDeviceGone",
      requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_DEVICE_NOT_CONNECTED), getSampleRate,
      {"getSampleRate.\n", "Failed to get  Samplerate Failed: 1167\n"}},
+    {"SetSampleRateNoDevice", noInterface(), setSampleRate,
+     {"ASIO  set Samplerate:  48000", kInvalidHandleLine}},
+    {"SetSampleRateOpenRefused", openRefused(ERROR_ACCESS_DENIED), setSampleRate,
+     {"ASIO  set Samplerate:  48000", kInvalidHandleLine}},
+    {"SetSampleRateRefused", requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
+     setSampleRate, {"ASIO  set Samplerate:  48000", "Failed to get  Samplerate Failed: 31\n"}},
     {"GetChannelInfoNoDevice", noInterface(), getChannelInfo,
      {"getChannelInfo.\n", kInvalidHandleLine}},
     {"GetChannelInfoOpenRefused", openRefused(ERROR_ACCESS_DENIED), getChannelInfo,

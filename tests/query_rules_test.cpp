@@ -101,6 +101,33 @@ TEST(SampleRateRules, BaseRateMultiples) {
   }
 }
 
+TEST(SampleRateRules, TheDeviceRateIsTheWholeRateTheDeviceReports) {
+  struct Case {
+    double rate;
+    uint32_t device;
+    bool expected;
+  };
+  const Case cases[] = {
+      {48000.0, 48000, true},
+      {48000.999, 48000, true},  // the fraction is dropped, as in the trace
+      {44100.0, 48000, false},
+      {47999.999, 48000, false},
+      {48001.0, 48000, false},
+      {96000.0, 48000, false},
+      {0.0, 0, true},
+      {-0.5, 0, false},
+      {4294967295.0, 0xFFFFFFFFu, true},
+      {kTwoTo32 + 48000.0, 48000, false},  // the same low 32 bits, another rate
+      {kNaN, 0, false},
+      {kInf, 0xFFFFFFFFu, false},
+      {-kInf, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isDeviceRate(c.rate, c.device), c.expected)
+        << "rate " << c.rate << " device " << c.device;
+  }
+}
+
 TEST(SampleRateRules, CanSampleRateTable) {
   struct Case {
     double rate;

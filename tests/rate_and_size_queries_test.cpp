@@ -73,35 +73,40 @@ class SetSampleRateTest : public QueryTest {
   ASIOCallbacks callbacks = {};
 };
 
+// Each rate against a device that runs at its whole rate, so the rows show the truncation, the
+// trace and what is stored.
 TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndStoresTheRateAsGiven) {
   struct Case {
     double rate;
+    uint32_t device;
     ASIOError expected;
     const char* traced;
   };
   const Case cases[] = {
-      {44100.0, ASE_OK, "44100"},
-      {44100.5, ASE_OK, "44100"},
-      {48000.999, ASE_OK, "48000"},
-      {384000.0, ASE_OK, "384000"},  // no upper bound here
-      {5 * 44100.0, ASE_OK, "220500"},
-      {0.0, ASE_OK, "0"},
-      {4294967296.0 + 44100.0, ASE_OK, "44100"},  // the low 32 bits of the 64-bit value
-      {4294944000.0, ASE_OK, "-23296"},           // an unsigned multiple of 48000, traced %d
-      {kNaN, ASE_OK, "0"},
-      {kInf, ASE_OK, "0"},
-      {1e19, ASE_OK, "0"},
-      {8000.0, ASE_NoClock, "8000"},
-      {22050.0, ASE_NoClock, "22050"},
-      {44099.9, ASE_NoClock, "44099"},
-      {-1.0, ASE_NoClock, "-1"},
-      {-44100.0, ASE_NoClock, "-44100"},  // 0xFFFF53BC is a multiple of neither base
+      {44100.0, 44100, ASE_OK, "44100"},
+      {44100.5, 44100, ASE_OK, "44100"},
+      {48000.999, 48000, ASE_OK, "48000"},
+      {384000.0, 384000, ASE_OK, "384000"},  // no upper bound here
+      {5 * 44100.0, 220500, ASE_OK, "220500"},
+      {0.0, 0, ASE_OK, "0"},
+      {4294944000.0, 4294944000u, ASE_OK, "-23296"},  // an unsigned multiple of 48000, traced %d
+      // The low 32 bits of the 64-bit value pass the multiple test; the rate is not the device's.
+      {4294967296.0 + 44100.0, 44100, ASE_NoClock, "44100"},
+      {kNaN, 0, ASE_NoClock, "0"},
+      {kInf, 0, ASE_NoClock, "0"},
+      {1e19, 0, ASE_NoClock, "0"},
+      {8000.0, 8000, ASE_NoClock, "8000"},
+      {22050.0, 22050, ASE_NoClock, "22050"},
+      {44099.9, 44099, ASE_NoClock, "44099"},
+      {-1.0, 0, ASE_NoClock, "-1"},
+      {-44100.0, 0, ASE_NoClock, "-44100"},  // 0xFFFF53BC is a multiple of neither base
   };
   for (const Case& c : cases) {
     AsioQuorvex& quorvex = object();
     quorvex.sampleRate = 12345.0;
     quorvex.asioTimeRecord.timeInfo.sampleRate = 12345.0;
     quorvex.asioTimeRecord.timeInfo.flags = 0;
+    kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
     trace.clear();
 
     EXPECT_EQ(driver->setSampleRate(c.rate), c.expected) << "rate " << c.rate;
@@ -116,13 +121,47 @@ TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndStoresTheRateAsGiven)
               c.expected == ASE_OK ? static_cast<unsigned long>(kSampleRateChanged) : 0ul)
         << "rate " << c.rate;
   }
-  EXPECT_EQ(kernel.createFileCalls(), 0);
+}
+
+// The device runs at the rate its control panel set; a host asking for another one is refused
+// and nothing changes, so it does not stream believing a rate the device is not at.
+TEST_F(SetSampleRateTest, ARateOtherThanTheDevicesIsRefusedAndChangesNothing) {
+  struct Case {
+    uint32_t device;
+    double rate;
+  };
+  const Case cases[] = {{48000, 44100.0}, {48000, 96000.0}, {44100, 48000.0},
+                        {96000, 192000.0}, {0, 44100.0},    {44100, 0.0}};
+  AsioQuorvex& quorvex = object();
+  quorvex.hostCallbacks = &callbacks;
+  const unsigned long valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+  for (const Case& c : cases) {
+    kernel.reset();
+    kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
+    quorvex.sampleRate = 12345.0;
+    quorvex.asioTimeRecord.timeInfo.sampleRate = 12345.0;
+    quorvex.asioTimeRecord.timeInfo.flags = valid;
+    trace.clear();
+
+    EXPECT_EQ(driver->setSampleRate(c.rate), ASE_NoClock)
+        << "device at " << c.device << ", rate " << c.rate;
+    EXPECT_EQ(trace.lines().size(), 1u) << "device at " << c.device << ", rate " << c.rate;
+    EXPECT_EQ(quorvex.sampleRate, 12345.0) << "device at " << c.device << ", rate " << c.rate;
+    EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.sampleRate, 12345.0);
+    EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, valid) << "no change is flagged";
+    EXPECT_EQ(rateChange.calls, 0) << "device at " << c.device << ", rate " << c.rate;
+    // Asked as the other queries ask: one request over a freshly opened handle.
+    EXPECT_EQ(kernel.createFileCalls(), 1);
+    ASSERT_EQ(kernel.exchanges().size(), 1u);
+    EXPECT_EQ(kernel.exchanges()[0].code, IOCTL_ASIO_GET_SAMPLE_RATE);
+  }
 }
 
 TEST_F(SetSampleRateTest, TellsTheHostOnceOnItsOwnThreadAfterTheChangeIsRecorded) {
   AsioQuorvex& quorvex = object();
   quorvex.hostCallbacks = &callbacks;
   quorvex.asioTimeRecord.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+  kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 96000);
 
   ASSERT_EQ(driver->setSampleRate(96000.0), ASE_OK);
   EXPECT_EQ(rateChange.calls, 1);
@@ -142,17 +181,20 @@ TEST_F(SetSampleRateTest, AcceptsWithoutAHostCallback) {
   object().hostCallbacks = &callbacks;
   EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
   object().hostCallbacks = nullptr;
+  kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 88200);
   EXPECT_EQ(driver->setSampleRate(88200.0), ASE_OK);
   EXPECT_EQ(object().sampleRate, 88200.0);
   EXPECT_EQ(rateChange.calls, 0);
 }
 
 TEST_F(SetSampleRateTest, AcceptsWhatCanSampleRateRefusesAboveTheBound) {
+  kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 384000);
   EXPECT_EQ(driver->canSampleRate(384000.0), ASE_NoClock);
   EXPECT_EQ(driver->setSampleRate(384000.0), ASE_OK);
 }
 
 TEST_F(SetSampleRateTest, ARateOfZeroLeavesHalfABufferOfLatency) {
+  kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 0);
   ASSERT_EQ(driver->setSampleRate(0.0), ASE_OK);
   EXPECT_EQ(object().sampleRate, 0.0);
   long input = kMarker, output = kMarker;

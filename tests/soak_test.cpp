@@ -353,6 +353,11 @@ void switchesAt(ASIOCallbacks* callbacks,
   }
 }
 
+void disposeOfTheBuffers(StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+  startStreamWithTimeInfo(monitor, callbacks);
+  monitor.disposeBuffersReturned(monitor.disposeBuffersEntered());
+}
+
 const MonitorCase kMonitorCases[] = {
     {"a switch before any start", [](StreamMonitor&, ASIOCallbacks*) {},
      [](StreamMonitor&, ASIOCallbacks* callbacks) {
@@ -396,6 +401,36 @@ const MonitorCase kMonitorCases[] = {
     {"sampleRateDidChange outside setSampleRate", [](StreamMonitor&, ASIOCallbacks*) {},
      [](StreamMonitor&, ASIOCallbacks* callbacks) { callbacks->sampleRateDidChange(48000.0); },
      "outside the host's own setSampleRate"},
+    {"a panel's reset request to disposed callbacks",
+     [](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+       disposeOfTheBuffers(monitor, callbacks);
+       monitor.panelConnectionMade();
+     },
+     [](StreamMonitor&, ASIOCallbacks* callbacks) {
+       callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+     },
+     "from the pipe thread although the driver held no callbacks"},
+    {"a start with the buffers disposed",
+     [](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+       disposeOfTheBuffers(monitor, callbacks);
+       monitor.startReturned(monitor.startEntered(), ASE_OK);
+     },
+     [](StreamMonitor&, ASIOCallbacks*) {}, "ASE_NotPresent expected"},
+    {"sampleRateDidChange to disposed callbacks",
+     [](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+       disposeOfTheBuffers(monitor, callbacks);
+       monitor.setSampleRateEntered();
+       callbacks->sampleRateDidChange(48000.0);
+       monitor.setSampleRateReturned();
+     },
+     [](StreamMonitor&, ASIOCallbacks*) {}, "had taken the callbacks before setSampleRate"},
+    {"a stream silenced by a call that must leave it alone", startStreamWithTimeInfo,
+     [](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+       switchesAt(callbacks, {{0, 256}});
+       const StreamMonitor::Progress before = monitor.progress();
+       monitor.expectStreamGoesOn(before, monitor.progress(), "a second object's probe");
+     },
+     "a second object's probe: the stream went silent"},
 };
 
 TEST(StreamMonitorTest, NamesEachThingACorrectDriverNeverDoes) {

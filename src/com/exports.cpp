@@ -6,6 +6,7 @@
 
 #include "com/class_factory.h"
 #include "com/unknown.h"
+#include "streaming/audio_thread.h"
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
   if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
@@ -29,5 +30,8 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
 
 STDAPI DllCanUnloadNow() {
   if (serverLockCount > 0) return S_FALSE;
-  return activeObjectCount != 0 ? S_FALSE : S_OK;
+  if (activeObjectCount != 0) return S_FALSE;
+  // The host may unload the DLL now; what the process holds of an ended audio thread goes first.
+  releaseEndedAudioThreadHandles();
+  return S_OK;
 }

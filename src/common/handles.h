@@ -67,13 +67,16 @@ using UniqueFile = UniqueHandle<FileTraits>;
 using UniquePipe = UniqueHandle<FileTraits>;
 
 // A handle slot that several threads read, and that any of them may empty. Whoever takes the
-// handle out with the atomic exchange owns it, so it is closed exactly once.
+// handle out with the atomic exchange owns it, so it is closed exactly once; one still held when
+// the slot goes (a driver object destroyed without a stop, whose stream it never owned) is closed
+// with it.
 template <typename Traits>
 class SharedHandle {
  public:
   SharedHandle() = default;
   SharedHandle(const SharedHandle&) = delete;
   SharedHandle& operator=(const SharedHandle&) = delete;
+  ~SharedHandle() { close(); }
 
   HANDLE get() const { return handle_.load(); }
   bool holds() const { return Traits::isHandle(handle_.load()); }

@@ -91,6 +91,7 @@ class AsioQuorvex : public IASIO, public CUnknown {
   // --- Panel link ---
   SharedThread pipeReadThreadHandle;
   SharedEvent pipeReadThreadStop;    // set to stop the recorded pipe thread at once
+  SharedEvent pipeReadThreadOutsideHost;  // reset while it is inside the host's asioMessage
   SharedThread stoppingPipeThread;   // a stopped pipe thread not yet seen to end
   std::atomic<bool> panelLinkActive{false};
 

@@ -38,6 +38,19 @@ bool hasBufferFor(const DirectionBuffers& direction, long channel) {
   return false;
 }
 
+// The device's rate, asked over a freshly opened handle; false, traced, when it cannot be asked.
+bool readDeviceRate(AsioQuorvex& driver, uint32_t* rate) {
+  if (!driver.reopenDevice()) {
+    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
+    return false;
+  }
+  if (!requestSampleRate(driver.deviceHandle.get(), rate)) {
+    traceMessage("Failed to get  Samplerate Failed: %d\n", static_cast<int>(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChannels) {
@@ -109,15 +122,8 @@ ASIOError AsioQuorvex::canSampleRate(ASIOSampleRate rate) {
 ASIOError AsioQuorvex::getSampleRate(ASIOSampleRate* rate) {
   traceMessage("getSampleRate.\n");
   if (!rate) return ASE_InvalidParameter;
-  if (!reopenDevice()) {
-    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
-    return ASE_HWMalfunction;
-  }
   uint32_t deviceRate = 0;
-  if (!requestSampleRate(deviceHandle.get(), &deviceRate)) {
-    traceMessage("Failed to get  Samplerate Failed: %d\n", static_cast<int>(GetLastError()));
-    return ASE_HWMalfunction;
-  }
+  if (!readDeviceRate(*this, &deviceRate)) return ASE_HWMalfunction;
   double deviceRateHz = static_cast<double>(deviceRate);
   sampleRate = deviceRateHz;
   *rate = deviceRateHz;
@@ -128,6 +134,11 @@ ASIOError AsioQuorvex::setSampleRate(ASIOSampleRate rate) {
   uint32_t wholeRate = truncateToLow32Bits(rate);
   traceMessage("ASIO  set Samplerate:  %d", static_cast<int>(wholeRate));
   if (!isBaseRateMultiple(wholeRate)) return ASE_NoClock;
+  // Nothing the kernel driver offers changes its rate: the control panel sets it. A host that
+  // asks for another one is told so, rather than left to stream at a rate it did not expect.
+  uint32_t deviceRate = 0;
+  if (!readDeviceRate(*this, &deviceRate)) return ASE_HWMalfunction;
+  if (!isDeviceRate(rate, deviceRate)) return ASE_NoClock;
 
   // The rate goes in before the flag, so a buffer switch that reports the change carries it.
   sampleRate = rate;

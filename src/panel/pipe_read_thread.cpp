@@ -66,11 +66,16 @@ class ConnectRequest {
   bool pending_ = false;
 };
 
-void requestHostReset(AsioQuorvex* driver) {
-  ASIOCallbacks* callbacks = driver->hostCallbacks;
+// disposeBuffers clears the host's callbacks and then waits while outsideHost is reset, so either
+// it sees this call coming or this thread finds the callbacks gone.
+void requestHostReset(const PipeThreadStart& start) {
+  ResetEvent(start.outsideHost.get());
+  ASIOCallbacks* callbacks = start.driver->hostCallbacks;
   if (callbacks && callbacks->asioMessage) {
     callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
   }
+  // The host may have released the driver inside the call: only the thread's own handles now.
+  SetEvent(start.outsideHost.get());
 }
 
 // Serves connections until the thread is stopped, its driver's panelLinkActive is clear, or a
@@ -129,7 +134,7 @@ void serveConnections(const PipeThreadStart& start, HANDLE pipe, HANDLE connectE
           return;
         }
         traceMessage("Client connected.\n");
-        requestHostReset(start.driver);
+        requestHostReset(start);
         continue;
       default:
         traceMessage("Wait failed: %d\n", lastError());
@@ -138,19 +143,24 @@ void serveConnections(const PipeThreadStart& start, HANDLE pipe, HANDLE connectE
   }
 }
 
-}  // namespace
-
-DWORD WINAPI pipeReadThread(void* parameter) {
-  std::unique_ptr<PipeThreadStart> start(static_cast<PipeThreadStart*>(parameter));
-
-  // A stopped predecessor still inside the host's asioMessage ends before this thread serves.
-  if (start->predecessor) {
-    if (WaitForSingleObject(start->predecessor.get(), INFINITE) != WAIT_OBJECT_0) {
-      traceMessage("Wait failed: %d\n", lastError());
-      traceMessage("pipeReadThead exit.\n");
-      return 0;
+// The thread's work, from its start to its way out; the exit code.
+DWORD servePipe(const PipeThreadStart& start) {
+  // A stopped predecessor still inside the host's asioMessage ends before this thread serves. A
+  // stop ends the wait too: the one who stops this thread may be that predecessor itself (a host
+  // that restarts and releases the driver inside the reset request), and then waits for this one.
+  if (start.predecessor) {
+    const HANDLE ends[2] = {start.stop.get(), start.predecessor.get()};
+    switch (WaitForMultipleObjects(2, ends, FALSE, INFINITE)) {
+      case WAIT_OBJECT_0 + 1:
+        break;
+      case WAIT_OBJECT_0:
+        traceMessage("pipeReadThead exit.\n");
+        return 0;
+      default:
+        traceMessage("Wait failed: %d\n", lastError());
+        traceMessage("pipeReadThead exit.\n");
+        return 0;
     }
-    start->predecessor.reset();
   }
 
   UniqueEvent connectEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -172,7 +182,7 @@ DWORD WINAPI pipeReadThread(void* parameter) {
   }
   traceMessage("Pipe Created, Waiting for client connection...\n");
 
-  serveConnections(*start, pipe.get(), connectEvent.get());
+  serveConnections(start, pipe.get(), connectEvent.get());
 
   DisconnectNamedPipe(pipe.get());
   pipe.reset();
@@ -181,4 +191,18 @@ DWORD WINAPI pipeReadThread(void* parameter) {
   // which waits for this thread's end before it closes it.
   traceMessage("pipeReadThead exit.\n");
   return 0;
+}
+
+}  // namespace
+
+DWORD WINAPI pipeReadThread(void* parameter) {
+  std::unique_ptr<PipeThreadStart> start(static_cast<PipeThreadStart*>(parameter));
+  HMODULE module = start->module.release();
+  const DWORD exitCode = servePipe(*start);
+  start.reset();
+  // A host that released its last driver object inside the reset request may unload the DLL
+  // while this thread is still on its way out: the thread's own reference keeps the code until
+  // the thread has left it.
+  if (module) FreeLibraryAndExitThread(module, exitCode);
+  return exitCode;
 }

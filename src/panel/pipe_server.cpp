@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "common/module_reference.h"
 #include "common/trace.h"
 #include "driver/asio_quorvex.h"
 #include "panel/pipe_thread.h"
@@ -36,8 +37,24 @@ class PipeThreadLockHolder {
   PipeThreadLockHolder& operator=(const PipeThreadLockHolder&) = delete;
 };
 
+// disposeBuffers waits at most this long for a reset request to come back from the host, which
+// may hold that call until disposeBuffers, on another of its threads, has returned.
+constexpr DWORD kResetRequestReturnWaitMs = 1000;
+
 bool isCurrentThread(HANDLE thread) {
   return GetThreadId(thread) == GetCurrentThreadId();
+}
+
+bool hasEnded(HANDLE thread) {
+  switch (WaitForSingleObject(thread, 0)) {
+    case WAIT_OBJECT_0:
+      return true;
+    case WAIT_TIMEOUT:
+      return false;
+    default:
+      // No wait on this handle can succeed, so nobody could use it to see the thread end.
+      return true;
+  }
 }
 
 // True once the stopped thread has ended, false while it may still run. A host that restarts the
@@ -50,38 +67,53 @@ bool waitForStoppedThread(HANDLE thread) {
     case WAIT_TIMEOUT:
       return false;
     default:
-      // No wait on this handle can succeed, so nobody could use it to see the thread end.
       return true;
   }
 }
 
-// Creates a pipe thread serving the driver, with its stop event; the thread holds a handle of its
-// own to the event, so each side closes only its own. Returns ERROR_SUCCESS or the reason for the
-// failure.
+HANDLE duplicateOf(HANDLE handle) {
+  HANDLE duplicate = nullptr;
+  if (!handle || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0,
+                                  FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return duplicate;
+}
+
+// A stopped thread that has not ended: its successor waits for it before it serves, and
+// disposeBuffers and the destructor wait for it too. A kept thread that still runs is the one
+// inside the host: the new one was started after it and has waited for it since, so it never
+// reached the host and touches the driver no more; only the kept one is waited for.
+void keepStoppedThread(AsioQuorvex* driver, UniqueThread thread) {
+  HANDLE kept = driver->stoppingPipeThread.get();
+  if (kept && !hasEnded(kept)) return;
+  driver->stoppingPipeThread.reset(thread.release());
+}
+
+// A pipe thread serving the driver, with its stop and outside-host events and a handle of its
+// own to its predecessor. Returns ERROR_SUCCESS or the reason for the failure.
 DWORD createPipeThread(AsioQuorvex* driver,
                        UniqueThread& thread,
                        UniqueEvent& stop,
+                       UniqueEvent& outsideHost,
                        DWORD* threadId) {
   std::unique_ptr<PipeThreadStart> start(new (std::nothrow) PipeThreadStart);
   if (!start) return ERROR_NOT_ENOUGH_MEMORY;
   start->driver = driver;
+  start->module = ModuleReference::toOwnModule();
   stop.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  if (!stop) return GetLastError();
-  HANDLE threadSide = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), stop.get(), GetCurrentProcess(), &threadSide, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return GetLastError();
+  outsideHost.reset(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+  if (!stop || !outsideHost) return GetLastError();
+  start->stop.reset(duplicateOf(stop.get()));
+  start->outsideHost.reset(duplicateOf(outsideHost.get()));
+  if (!start->stop || !start->outsideHost) return GetLastError();
+  if (HANDLE kept = driver->stoppingPipeThread.get()) {
+    start->predecessor.reset(duplicateOf(kept));
+    if (!start->predecessor) return GetLastError();
   }
-  start->stop.reset(threadSide);
-  start->predecessor = driver->stoppingPipeThread.take();
 
   thread.reset(CreateThread(nullptr, 0, pipeReadThread, start.get(), 0, threadId));
-  if (!thread) {
-    DWORD error = GetLastError();
-    // The stopped thread still has to be waited for, by the next successor or the destructor.
-    driver->stoppingPipeThread.reset(start->predecessor.release());
-    return error;
-  }
+  if (!thread) return GetLastError();
   start.release();  // the thread owns it now
   return ERROR_SUCCESS;
 }
@@ -92,6 +124,8 @@ void stopRecordedPipeThread(AsioQuorvex* driver) {
   driver->panelLinkActive = false;
   UniqueThread thread = driver->pipeReadThreadHandle.take();
   UniqueEvent stop = driver->pipeReadThreadStop.take();
+  // Once stopped, a thread in the host ends as the call returns: its end is what is waited for.
+  driver->pipeReadThreadOutsideHost.close();
   if (thread) {
     // Setting the stop event wakes the thread's wait at once; the thread then cancels its own
     // pending connect request and ends.
@@ -100,11 +134,7 @@ void stopRecordedPipeThread(AsioQuorvex* driver) {
     traceMessage("WaitForSingleObject call!\n");
     bool ended = waitForStoppedThread(thread.get());
     traceMessage("CloseHandle call!\n");
-    if (ended) {
-      thread.reset();
-    } else {
-      driver->stoppingPipeThread.reset(thread.release());
-    }
+    if (!ended) keepStoppedThread(driver, std::move(thread));
   }
   traceMessage("pipeReadTheadClose call!\n");
 }
@@ -120,15 +150,20 @@ void startPipeReadThread(AsioQuorvex* driver) {
     stopRecordedPipeThread(driver);
   }
   driver->panelLinkActive = true;
+  if (HANDLE kept = driver->stoppingPipeThread.get(); kept && hasEnded(kept)) {
+    driver->stoppingPipeThread.close();
+  }
 
   UniqueThread thread;
   UniqueEvent stop;
+  UniqueEvent outsideHost;
   DWORD threadId = 0;
-  DWORD error = createPipeThread(driver, thread, stop, &threadId);
+  DWORD error = createPipeThread(driver, thread, stop, outsideHost, &threadId);
   bool created = error == ERROR_SUCCESS;
   if (created) {
-    // The stop event goes in first: whoever takes the recorded thread finds its stop event.
+    // The events go in first: whoever takes the recorded thread finds them.
     driver->pipeReadThreadStop.reset(stop.release());
+    driver->pipeReadThreadOutsideHost.reset(outsideHost.release());
     driver->pipeReadThreadHandle.reset(thread.release());
   }
   traceMessage("pipeReadThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
@@ -145,19 +180,49 @@ void pipeReadTheadClose(AsioQuorvex* driver) {
   stopRecordedPipeThread(driver);
 }
 
+void waitForResetRequestReturn(AsioQuorvex* driver) {
+  UniqueEvent recordedOutsideHost;
+  UniqueThread stopped;
+  {
+    PipeThreadLockHolder serialised;
+    HANDLE recorded = driver->pipeReadThreadHandle.get();
+    if (recorded && !isCurrentThread(recorded)) {
+      recordedOutsideHost.reset(duplicateOf(driver->pipeReadThreadOutsideHost.get()));
+    }
+    HANDLE kept = driver->stoppingPipeThread.get();
+    if (kept && !isCurrentThread(kept)) stopped.reset(duplicateOf(kept));
+  }
+  HANDLE waits[2];
+  DWORD count = 0;
+  if (recordedOutsideHost) waits[count++] = recordedOutsideHost.get();
+  if (stopped) waits[count++] = stopped.get();
+  if (count == 0) return;
+  switch (WaitForMultipleObjects(count, waits, TRUE, kResetRequestReturnWaitMs)) {
+    case WAIT_TIMEOUT:
+      // The host holds the call, perhaps until this one returns: going on is all that is left.
+      return;
+    default:
+      // Back from the host, or a wait that fails and leaves nothing to wait with.
+      return;
+  }
+}
+
 void waitForPipeThreadEnd(AsioQuorvex* driver) {
   UniqueThread threads[2];
   {
     PipeThreadLockHolder serialised;
     UniqueEvent stop = driver->pipeReadThreadStop.take();
     if (stop) SetEvent(stop.get());
+    driver->pipeReadThreadOutsideHost.close();
     threads[0] = driver->pipeReadThreadHandle.take();
     threads[1] = driver->stoppingPipeThread.take();
   }
   for (UniqueThread& thread : threads) {
-    // A wait that fails leaves nothing else to wait with. The pipe thread destroying the object
-    // from inside the reset request cannot wait for itself; it touches the object no more once its
-    // stop event is set.
+    // The pipe thread destroying the object from inside the reset request cannot wait for itself;
+    // it touches the object no more once its stop event is set, and a successor it started there
+    // ends at its stop without waiting for it. Any other thread is waited for as long as the host
+    // keeps it: it may be inside the host's asioMessage, which returns into this object. A wait
+    // that fails leaves nothing else to wait with.
     if (thread && !isCurrentThread(thread.get())) WaitForSingleObject(thread.get(), INFINITE);
   }
   AsioQuorvex* served = driver;

@@ -181,4 +181,8 @@ void detachAudioThread(const AsioQuorvex* driver) {
   releaseEndedAudioThread();
 }
 
+void releaseEndedAudioThreadHandles() {
+  if (!onAudioThread()) releaseEndedAudioThread();
+}
+
 unsigned releasesOnAudioThread() { return audioThreadReleases.load(std::memory_order_relaxed); }

@@ -84,6 +84,11 @@ bool onAudioThread();
 // alone when the callback returns.
 void detachAudioThread(const AsioQuorvex* driver);
 
+// For DllCanUnloadNow, once no driver object is left: closes the process's handles to an audio
+// thread that has ended. When the last object was released on the audio thread itself, no host
+// thread saw that thread end, and the handles would stay until the next start.
+void releaseEndedAudioThreadHandles();
+
 // Driver objects destroyed so far on the audio thread. The thread reads it before and after a
 // host callback; when it changed, the callback released the driver, and the thread does not
 // touch the object again.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <avrt.h>
 
+#include "common/module_reference.h"
 #include "common/trace.h"
 #include "driver/asio_quorvex.h"
 #include "streaming/audio_thread.h"
@@ -39,16 +40,6 @@ void joinProAudioTask() {
   HANDLE task = AvSetMmThreadCharacteristicsA("Pro Audio", &taskIndex);
   mmcssHandle = task;
   if (task) mmcssTaskIndex = taskIndex;
-}
-
-// A reference to the module that holds this code, so that a host that unloads the DLL as soon
-// as its last object is gone (the object may go inside one of this thread's callbacks) does not
-// pull the code from under the thread's last steps.
-HMODULE holdOwnModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                     reinterpret_cast<LPCWSTR>(&asioAudioThread), &module);
-  return module;
 }
 
 // One pass: a wait on the served driver's events and what the signal asks for. False when the
@@ -118,7 +109,9 @@ bool onAudioThread() { return GetCurrentThreadId() == audioThreadId.load(); }
 DWORD WINAPI asioAudioThread(void*) {
   DWORD self = GetCurrentThreadId();
   audioThreadId = self;
-  HMODULE module = holdOwnModule();
+  // A host that unloads the DLL as soon as its last object is gone (the object may go inside one
+  // of this thread's callbacks) does not pull the code from under the thread's last steps.
+  HMODULE module = ModuleReference::toOwnModule().release();
   audioTraceMessage("Start ASIO Audio Thread!\n");
   const bool raisedClass = raisePriorities();
   joinProAudioTask();

@@ -8,6 +8,7 @@
 #include "common/trace.h"
 #include "device/device_requests.h"
 #include "driver/asio_quorvex.h"
+#include "panel/pipe_server.h"
 #include "streaming/buffer_layout.h"
 
 std::atomic<long> currentBufferFrames{0};
@@ -156,5 +157,6 @@ ASIOError AsioQuorvex::disposeBuffers() {
   // ASE_NotPresent until the next createBuffers).
   hostCallbacks = nullptr;
   forgetBuffers(*this);
+  waitForResetRequestReturn(this);
   return ASE_OK;
 }

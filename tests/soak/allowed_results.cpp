@@ -30,7 +30,7 @@ const OperationRule kRules[kOperationCount] = {
     {"getBufferSize", {ASE_OK, ASE_HWMalfunction, ASE_InvalidParameter}},
     {"canSampleRate", {ASE_OK, ASE_NoClock}},
     {"getSampleRate", {ASE_OK, ASE_HWMalfunction, ASE_InvalidParameter}},
-    {"setSampleRate", {ASE_OK, ASE_NoClock}},
+    {"setSampleRate", {ASE_OK, ASE_NoClock, ASE_HWMalfunction}},
     {"getClockSources", {ASE_OK, ASE_InvalidParameter}},
     {"setClockSource", {ASE_OK, ASE_NotPresent}},
     {"getSamplePosition", {ASE_OK, ASE_InvalidParameter}},
@@ -41,6 +41,7 @@ const OperationRule kRules[kOperationCount] = {
     {"future", {ASE_NotPresent, ASE_InvalidParameter}},
     {"outputReady", {ASE_OK}},
     {"idle", {}},
+    {"a second object's probe", {}},
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ enum class Operation {
   controlPanel,
   future,
   outputReady,
-  idle,  // no call: the host waits a moment
+  idle,   // no call: the host waits a moment
+  probe,  // a second driver object: created, init, queries, released
   count,
 };
 

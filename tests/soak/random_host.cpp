@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "com/guids.h"
+#include "support/driver_fixture.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct WeightedOperation {
 };
 
 constexpr WeightedOperation kWeights[] = {
-    {Operation::getChannels, 60},
+    {Operation::getChannels, 55},
     {Operation::getLatencies, 40},
     {Operation::getBufferSize, 50},
     {Operation::canSampleRate, 40},
@@ -30,7 +31,7 @@ constexpr WeightedOperation kWeights[] = {
     {Operation::getClockSources, 30},
     {Operation::setClockSource, 20},
     {Operation::getSamplePosition, 60},
-    {Operation::getChannelInfo, 90},
+    {Operation::getChannelInfo, 80},
     {Operation::getDriverName, 15},
     {Operation::getDriverVersion, 10},
     {Operation::getErrorMessage, 10},
@@ -45,6 +46,7 @@ constexpr WeightedOperation kWeights[] = {
     {Operation::stop, 60},
     {Operation::controlPanel, 45},
     {Operation::idle, 40},
+    {Operation::probe, 15},
 };
 
 constexpr uint32_t totalWeight() {
@@ -56,7 +58,9 @@ constexpr uint32_t totalWeight() {
 static_assert(totalWeight() == 1000);
 
 // A rate and what canSampleRate and setSampleRate answer for it, where the rules decide it
-// plainly; kAny where the answer rests on how a value outside the integers is truncated.
+// plainly; kAny where the answer rests on how a value outside the integers is truncated, or on
+// the rate the device reports (setSampleRate takes only that one, and the fault injector changes
+// it).
 constexpr long kAny = LONG_MIN;
 struct RateCase {
   double rate;
@@ -65,17 +69,17 @@ struct RateCase {
 };
 
 const RateCase kRateCases[] = {
-    {44100.0, ASE_OK, ASE_OK},
-    {48000.0, ASE_OK, ASE_OK},
-    {88200.0, ASE_OK, ASE_OK},
-    {96000.0, ASE_OK, ASE_OK},
-    {176400.0, ASE_OK, ASE_OK},
-    {192000.0, ASE_OK, ASE_OK},
-    {0.0, ASE_OK, ASE_OK},
-    {44100.5, ASE_OK, ASE_OK},
-    {384000.0, ASE_NoClock, ASE_OK},
-    {220500.0, ASE_NoClock, ASE_OK},
-    {192000.5, ASE_NoClock, ASE_OK},
+    {44100.0, ASE_OK, kAny},
+    {48000.0, ASE_OK, kAny},
+    {88200.0, ASE_OK, kAny},
+    {96000.0, ASE_OK, kAny},
+    {176400.0, ASE_OK, kAny},
+    {192000.0, ASE_OK, kAny},
+    {0.0, ASE_OK, kAny},
+    {44100.5, ASE_OK, kAny},
+    {384000.0, ASE_NoClock, kAny},
+    {220500.0, ASE_NoClock, kAny},
+    {192000.5, ASE_NoClock, kAny},
     {8000.0, ASE_NoClock, ASE_NoClock},
     {11025.0, ASE_NoClock, ASE_NoClock},
     {22050.0, ASE_NoClock, ASE_NoClock},
@@ -90,7 +94,8 @@ const RateCase kRateCases[] = {
 // The calls after which the monitor cannot tell what the next buffer switch looks like.
 bool changesTheStream(Operation operation) {
   return operation == Operation::init || operation == Operation::createBuffers ||
-         operation == Operation::start || operation == Operation::stop;
+         operation == Operation::start || operation == Operation::stop ||
+         operation == Operation::disposeBuffers;
 }
 
 bool untouched(const void* bytes, size_t size) {
@@ -221,6 +226,8 @@ void RandomHost::step() {
       return outputReady();
     case Operation::idle:
       return idle();
+    case Operation::probe:
+      return probeSecondObject();
     case Operation::count:
       break;
   }
@@ -671,7 +678,10 @@ void RandomHost::checkLayout(long count, long bufferSize) {
 }
 
 void RandomHost::disposeBuffers() {
+  StreamMonitor::CallToken token = monitor_.disposeBuffersEntered();
   long result = run(Operation::disposeBuffers, [&] { return driver_->disposeBuffers(); });
+  monitor_.disposeBuffersReturned(token);
+  believesStreaming_ = false;
   expectExactly(Operation::disposeBuffers, "", result, ASE_OK);
 }
 
@@ -709,9 +719,60 @@ void RandomHost::outputReady() {
   expectExactly(Operation::outputReady, "", result, ASE_OK);
 }
 
+// A second driver object of the process, as a host makes one to list the devices or fill a
+// settings page while the first one streams. It never creates buffers or starts, so it must
+// leave the first object's stream alone, from its init to its release.
+void RandomHost::probeSecondObject() {
+  const StreamMonitor::Progress before = monitor_.progress();
+  run(Operation::probe, [&] {
+    IASIO* probe = createDriverObject();
+    if (!probe) {
+      log_.addf("host %d: the class factory created no second driver object", slot_);
+      return 0L;
+    }
+    const char* arguments = "second object";
+    expectAllowed(Operation::init, arguments, probe->init(nullptr));
+    long inputs = kMarker, outputs = kMarker;
+    expectAllowed(Operation::getChannels, arguments, probe->getChannels(&inputs, &outputs));
+    long sizes[4];
+    expectAllowed(Operation::getBufferSize, arguments,
+                  probe->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]));
+    ASIOSampleRate rate = 0.0;
+    expectAllowed(Operation::getSampleRate, arguments, probe->getSampleRate(&rate));
+    expectExactly(Operation::canSampleRate, arguments, probe->canSampleRate(48000.0), ASE_OK);
+    ASIOChannelInfo info = {};
+    info.channel = random_.between(0, 13);
+    info.isInput = random_.pick<ASIOBool>({ASIOTrue, ASIOFalse});
+    const long infoResult = probe->getChannelInfo(&info);
+    expectAllowed(Operation::getChannelInfo, arguments, infoResult);
+    expectThat(infoResult != ASE_OK || info.isActive == ASIOFalse, Operation::getChannelInfo,
+               arguments, "a channel of an object that made no buffers is active");
+    const ULONG remaining = probe->Release();
+    expectThat(remaining == 0, Operation::probe, arguments, "its release left references");
+    return 0L;
+  });
+  monitor_.expectStreamGoesOn(before, monitor_.progress(), "a second object's probe");
+}
+
 void RandomHost::restartAfterReset() {
-  stop();
+  // Some hosts dispose of the buffers without stopping first; disposeBuffers stops the stream.
+  if (random_.perMille(700))
+    stop();
   disposeBuffers();
   createValidBuffers();
   start();
+}
+
+bool RandomHost::answerResetInside() {
+  if (!random_.perMille(500))
+    return false;
+  StreamMonitor::HostThreadScope hostThread;
+  restartAfterReset();
+  return true;
+}
+
+bool RandomHost::streamForTheEnd() {
+  createValidBuffers();
+  start();
+  return believesStreaming_;
 }

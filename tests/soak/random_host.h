@@ -10,8 +10,12 @@
 //   name) when it does; created buffers follow the shared-memory layout when no other
 //   createBuffers overlapped.
 // When the driver asks for a reset, one host thread restarts the stream as a host would: stop,
-// disposeBuffers, createBuffers, start. Each thread alternates between calm phases, in which it
-// only queries and pauses as a host does while it streams, and chaotic ones.
+// disposeBuffers, createBuffers, start (or disposeBuffers while the stream runs, without the
+// stop); some hosts restart inside the reset request itself, on the driver's thread. A host also
+// probes the device with a second driver object while the first streams (a device list, a
+// settings page): init, queries, release, after which the first object's stream goes on. Each
+// thread alternates between calm phases, in which it only queries, probes and pauses as a host
+// does while it streams, and chaotic ones.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,14 @@ class RandomHost {
   void step();
 
   uint64_t operations() const { return operations_; }
+
+  // Inside a reset request, on the driver's thread (the audio thread after a hardware stop, the
+  // pipe thread after a panel's connection): restarts the stream there, as some hosts do, or
+  // leaves the restart to the host threads; true when it restarted.
+  bool answerResetInside();
+
+  // Buffers and a start, for the end of an episode; true when the stream runs.
+  bool streamForTheEnd();
 
  private:
   static constexpr int kRecordCapacity = 272;  // room for every count the host passes
@@ -69,6 +81,7 @@ class RandomHost {
   void future();
   void outputReady();
   void idle();
+  void probeSecondObject();
   void restartAfterReset();
 
   // createBuffers with the records already in records_[0..count).

@@ -18,7 +18,7 @@ class RunGuard {
   RunGuard& operator=(const RunGuard&) = delete;
 
   // A host thread's slot: the call it is in and since when. Slots are reused by index.
-  static constexpr int kSlots = 4;
+  static constexpr int kSlots = 6;
   void enter(int slot, const char* call);
   void leave(int slot);
 

@@ -1,6 +1,8 @@
 // One randomized soak run: driver objects one after another (episodes), each driven by two
 // random host threads at once while the fault injector works on the device and the panel, and
-// released at the end of its episode. Bounded by steps and by time.
+// released at the end of its episode: by the host's main thread, or inside a reset request on
+// the driver's own thread (the pipe thread's, after a panel's connection, or the audio thread's,
+// after a hardware stop). Bounded by steps and by time.
 #pragma once
 
 #include <windows.h>
@@ -33,7 +35,10 @@ struct SoakFigures {
   std::string summary() const;
 };
 
-// Host thread slots in the run guard: the two random hosts, then the final release.
+// Host thread slots in the run guard: the two random hosts, the final release, and the hosts
+// that restart inside a hardware stop's and a panel's reset request.
 constexpr int kReleaseSlot = 2;
+constexpr int kHardwareResetSlot = 3;
+constexpr int kPanelResetSlot = 4;
 
 SoakFigures runSoak(const SoakSettings& settings, ViolationLog& log, RunGuard& guard);

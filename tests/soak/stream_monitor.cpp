@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "sim/hardware_clock.h"
+#include "streaming/audio_thread.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ struct HostThread {
   bool timeInfoAnswer = false;
   bool timeInfoAsked = false;
   bool inSetSampleRate = false;
+  // The driver held no callbacks when setSampleRate entered, and the createBuffers entries then.
+  bool callbacksAbsentAtRate = false;
+  uint64_t createEntriesAtRate = 0;
 };
 
 HostThread hostThreads[8];
@@ -104,6 +108,8 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
   bufferSizes_ = {256};  // bufferFrames before the first createBuffers
   timeInfoKnown_ = true;
   timeInfoExpected_ = false;
+  callbacksAbsent_ = true;
+  lastSwitchMs_ = 0;
   audioThreads_.clear();
   endedAudioThreads_.clear();
   panelConnections_ = 0;
@@ -136,7 +142,8 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
   std::lock_guard<SlimLock> lock(mutex_);
   bool nothingRuns =
       !windowOpen_ && startsInFlight_ == 0 && stopsInFlight_ == 0 && createsInFlight_ == 0;
-  CallToken token{startEntries_, createEntries_, startsInFlight_, createsInFlight_, false};
+  CallToken token{startEntries_,    createEntries_, startsInFlight_,
+                  createsInFlight_, false,          callbacksAbsent_};
   ++startsInFlight_;
   ++startEntries_;
   bumpEpoch();
@@ -158,9 +165,17 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
   return token;
 }
 
-void StreamMonitor::startReturned(const CallToken&, long result) {
+void StreamMonitor::startReturned(const CallToken& token, long result) {
   std::lock_guard<SlimLock> lock(mutex_);
   --startsInFlight_;
+  const bool noCreateMeanwhile =
+      token.createsInFlight == 0 && createEntries_ == token.createEntries;
+  if (token.callbacksAbsent && noCreateMeanwhile && result != ASE_NotPresent) {
+    fault(
+        "start answered %ld although the driver held no callbacks (none given since "
+        "disposeBuffers or a hardware stop took them): ASE_NotPresent expected",
+        result);
+  }
   // Half-started counts: the audio thread may run and the events may be registered.
   if (result != ASE_NotPresent)
     windowOpen_ = true;
@@ -168,7 +183,8 @@ void StreamMonitor::startReturned(const CallToken&, long result) {
 
 StreamMonitor::CallToken StreamMonitor::stopEntered() {
   std::lock_guard<SlimLock> lock(mutex_);
-  CallToken token{startEntries_, createEntries_, startsInFlight_, createsInFlight_, true};
+  CallToken token{startEntries_,    createEntries_, startsInFlight_,
+                  createsInFlight_, true,           callbacksAbsent_};
   ++stopsInFlight_;
   bumpEpoch();
   return token;
@@ -176,6 +192,22 @@ StreamMonitor::CallToken StreamMonitor::stopEntered() {
 
 void StreamMonitor::stopReturned(const CallToken& token) {
   std::lock_guard<SlimLock> lock(mutex_);
+  stopReturnedLocked(token);
+}
+
+StreamMonitor::CallToken StreamMonitor::disposeBuffersEntered() {
+  return stopEntered();
+}
+
+void StreamMonitor::disposeBuffersReturned(const CallToken& token) {
+  std::lock_guard<SlimLock> lock(mutex_);
+  stopReturnedLocked(token);
+  // A createBuffers beside it may have given the driver callbacks again.
+  if (token.createsInFlight == 0 && createsInFlight_ == 0 && createEntries_ == token.createEntries)
+    callbacksAbsent_ = true;
+}
+
+void StreamMonitor::stopReturnedLocked(const CallToken& token) {
   --stopsInFlight_;
   bumpEpoch();
   // A start that overlapped this stop may have begun its stream after the stop ended the old
@@ -188,7 +220,8 @@ void StreamMonitor::stopReturned(const CallToken& token) {
 StreamMonitor::CallToken StreamMonitor::initEntered() {
   std::unique_lock<SlimLock> lock(mutex_);
   if (initSucceeded_) {
-    return CallToken{startEntries_, createEntries_, startsInFlight_, createsInFlight_, false};
+    return CallToken{startEntries_,    createEntries_, startsInFlight_,
+                     createsInFlight_, false,          callbacksAbsent_};
   }
   lock.unlock();
   return stopEntered();
@@ -208,9 +241,11 @@ StreamMonitor::CallToken StreamMonitor::createBuffersEntered(bool answerTimeInfo
   host.timeInfoAnswer = answerTimeInfo;
   host.timeInfoAsked = false;
   std::lock_guard<SlimLock> lock(mutex_);
-  CallToken token{startEntries_, createEntries_, startsInFlight_, createsInFlight_, false};
+  CallToken token{startEntries_,    createEntries_, startsInFlight_,
+                  createsInFlight_, false,          callbacksAbsent_};
   ++createsInFlight_;
   ++createEntries_;
+  callbacksAbsent_ = false;
   bumpEpoch();
   return token;
 }
@@ -246,7 +281,11 @@ bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSiz
 }
 
 void StreamMonitor::setSampleRateEntered() {
-  hostThread().inSetSampleRate = true;
+  HostThread& host = hostThread();
+  host.inSetSampleRate = true;
+  std::lock_guard<SlimLock> lock(mutex_);
+  host.callbacksAbsentAtRate = callbacksAbsent_ && createsInFlight_ == 0;
+  host.createEntriesAtRate = createEntries_;
 }
 void StreamMonitor::setSampleRateReturned() {
   hostThread().inSetSampleRate = false;
@@ -271,6 +310,56 @@ bool StreamMonitor::takeResetRequest() {
 StreamFigures StreamMonitor::figures() const {
   std::lock_guard<SlimLock> lock(mutex_);
   return figures_;
+}
+
+uint64_t StreamMonitor::switchCount() const {
+  std::lock_guard<SlimLock> lock(mutex_);
+  return figures_.switches;
+}
+
+void StreamMonitor::setResetResponder(ResetResponder responder) {
+  std::lock_guard<SlimLock> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+StreamMonitor::Progress StreamMonitor::progress() const {
+  // The longest period the hosts ask for is 2048 frames, 46 ms at 44100 Hz.
+  constexpr ULONGLONG kRecentMs = 200;
+  std::lock_guard<SlimLock> lock(mutex_);
+  const bool quiet = startsInFlight_ == 0 && stopsInFlight_ == 0 && createsInFlight_ == 0;
+  const bool recent = lastSwitchMs_ != 0 && GetTickCount64() - lastSwitchMs_ < kRecentMs;
+  return {active_ && windowOpen_ && quiet && recent, epoch_, figures_.switches, resetsThisEpisode_,
+          signalsSince(2)};
+}
+
+bool StreamMonitor::disturbedSince(const Progress& before) const {
+  return !active_ || epoch_ != before.epoch || resetsThisEpisode_ != before.resets ||
+         signalsSince(2) != before.hardwareStops;
+}
+
+void StreamMonitor::expectStreamGoesOn(const Progress& before,
+                                       const Progress& after,
+                                       const char* call) {
+  // Far beyond any period; a stream that stays silent this long has been ended.
+  constexpr ULONGLONG kSilenceMs = 2000;
+  if (!before.streaming)
+    return;
+  const ULONGLONG deadline = GetTickCount64() + kSilenceMs;
+  for (;;) {
+    {
+      std::lock_guard<SlimLock> lock(mutex_);
+      if (disturbedSince(before) || figures_.switches > after.switches)
+        return;
+      if (GetTickCount64() >= deadline) {
+        fault(
+            "%s: the stream went silent: no buffer switch within %llu ms after it, although "
+            "it ran before and no host call, reset request or hardware stop changed it since",
+            call, static_cast<unsigned long long>(kSilenceMs));
+        return;
+      }
+    }
+    Sleep(1);
+  }
 }
 
 void StreamMonitor::closeWindow() {
@@ -305,6 +394,7 @@ void StreamMonitor::checkSwitch(long half,
     return;
   }
   ++figures_.switches;
+  lastSwitchMs_ = GetTickCount64();
   if (timeInfo)
     ++figures_.timeInfoSwitches;
   if (currentHostThread())
@@ -459,13 +549,17 @@ void StreamMonitor::onSampleRateDidChange(ASIOSampleRate) {
   HostThread* host = currentHostThread();
   if (!host || !host->inSetSampleRate) {
     monitor.fault("sampleRateDidChange outside the host's own setSampleRate call");
+  } else if (host->callbacksAbsentAtRate && monitor.createEntries_ == host->createEntriesAtRate) {
+    monitor.fault(
+        "sampleRateDidChange although disposeBuffers or a hardware stop had taken the "
+        "callbacks before setSampleRate was called");
   }
 }
 
 long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
   StreamMonitor& monitor = instance();
   HostThread* host = currentHostThread();
-  std::lock_guard<SlimLock> lock(monitor.mutex_);
+  std::unique_lock<SlimLock> lock(monitor.mutex_);
   if (!monitor.active_) {
     monitor.fault("asioMessage(%ld) after the driver object was released", selector);
     return 0;
@@ -484,7 +578,10 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
         monitor.fault("asioMessage(kAsioResetRequest) on a host thread");
       ThreadKey thread = currentThreadKey();
       ++monitor.resetsThisEpisode_;
-      if (monitor.audioThreads_.count(thread)) {
+      // The driver knows its audio thread also before that thread has delivered a switch (a
+      // hardware stop right after start).
+      const bool fromAudioThread = onAudioThread() || monitor.audioThreads_.count(thread) != 0;
+      if (fromAudioThread) {
         ++monitor.figures_.hardwareResets;
         ++monitor.hardwareResetsThisEpisode_;
         monitor.endedAudioThreads_.insert(thread);
@@ -492,6 +589,11 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
         monitor.closeWindowUnlessStarting();
       } else {
         ++monitor.figures_.otherResets;
+        if (monitor.callbacksAbsent_ && monitor.createsInFlight_ == 0) {
+          monitor.fault(
+              "asioMessage(kAsioResetRequest) from the pipe thread although the driver held no "
+              "callbacks: disposeBuffers or a hardware stop had taken them");
+        }
       }
       const uint64_t hardwareStops = static_cast<uint64_t>(monitor.signalsSince(2));
       if (monitor.hardwareResetsThisEpisode_ > hardwareStops) {
@@ -508,6 +610,20 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
             static_cast<unsigned long long>(monitor.resetsThisEpisode_),
             static_cast<unsigned long long>(hardwareStops),
             static_cast<unsigned long long>(monitor.panelConnections_));
+      }
+      // The hardware stop's handler took the callbacks before it asked.
+      if (fromAudioThread)
+        monitor.callbacksAbsent_ = true;
+      // The responder calls the driver, whose threads call back here meanwhile.
+      ResetResponder responder = monitor.responder_;
+      lock.unlock();
+      const ResetSource source = fromAudioThread ? ResetSource::hardwareStop : ResetSource::panel;
+      if (responder && responder(source)) {
+        lock.lock();
+        // A thread restarted inside its own reset request may serve the new stream.
+        if (fromAudioThread)
+          monitor.endedAudioThreads_.erase(thread);
+        return 1;
       }
       ++monitor.pendingResets_;
       return 1;

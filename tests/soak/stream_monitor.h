@@ -22,7 +22,13 @@
 //   comes only inside setSampleRate, on its thread; kAsioResetRequest never on a host thread,
 //   after a hardware stop no more often than the clock signalled one, and in all no more often
 //   than hardware stops and panel connections were made; no other selector;
-// - after the hardware-stop reset, the audio thread that sent it delivers no further switch;
+// - after the hardware-stop reset, the audio thread that sent it delivers no further switch,
+//   unless the host restarted the stream inside that very call;
+// - disposeBuffers ends a running stream as stop does; once it (or a hardware stop) has taken
+//   the callbacks, nothing calls them until the next createBuffers: no reset request from the
+//   pipe thread, no sampleRateDidChange, and a start answers ASE_NotPresent;
+// - a stream that runs undisturbed goes on running across a call that must leave it alone (a
+//   second driver object's probe): a switch follows it;
 // - after the driver object is released, nothing arrives at all.
 #pragma once
 
@@ -30,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -81,6 +88,7 @@ class StreamMonitor {
     int startsInFlight;
     int createsInFlight;
     bool stopsStream;
+    bool callbacksAbsent;  // when the call entered
   };
 
   CallToken startEntered();
@@ -96,6 +104,31 @@ class StreamMonitor {
   bool createBuffersReturned(const CallToken& token, long bufferSize, long result);
   void setSampleRateEntered();
   void setSampleRateReturned();
+  // disposeBuffers stops a running stream, and withdraws the callbacks.
+  CallToken disposeBuffersEntered();
+  void disposeBuffersReturned(const CallToken& token);
+
+  // Where a reset request came from.
+  enum class ResetSource { hardwareStop, panel };
+  // Runs inside each reset request, on the driver's thread, outside the monitor's lock: true when
+  // it answered the request there (restarted the stream, or released the driver), false to leave
+  // the restart to the host threads. Null: the host threads restart.
+  using ResetResponder = std::function<bool(ResetSource)>;
+  void setResetResponder(ResetResponder responder);
+
+  // How far the stream had come: taken before and after a call that must leave it alone.
+  struct Progress {
+    bool streaming;  // a switch arrived lately and no call that changes the stream is running
+    uint64_t epoch;
+    uint64_t switches;
+    uint64_t resets;
+    long hardwareStops;
+  };
+  Progress progress() const;
+  // A fault named after `call` when the stream ran undisturbed at `before` and nothing that
+  // changes it has happened since, yet no switch follows `after` within the time limit.
+  void expectStreamGoesOn(const Progress& before, const Progress& after, const char* call);
+  uint64_t switchCount() const;
 
   // Counted before the connection is made, so a reset can never be seen before its cause.
   void panelConnectionMade();
@@ -117,6 +150,8 @@ class StreamMonitor {
   void bumpEpoch() { ++epoch_; }
   void closeWindow();
   void closeWindowUnlessStarting();
+  void stopReturnedLocked(const CallToken& token);
+  bool disturbedSince(const Progress& before) const;
   void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   mutable SlimLock mutex_;
@@ -145,6 +180,11 @@ class StreamMonitor {
   std::set<long> bufferSizes_;  // the sizes bufferFrames may hold
   int createsInFlight_ = 0;
   uint64_t createEntries_ = 0;
+  // The driver holds no callbacks of the host's: none were given yet, or disposeBuffers or a
+  // hardware stop took them, and no createBuffers entered since.
+  bool callbacksAbsent_ = true;
+  ULONGLONG lastSwitchMs_ = 0;
+  ResetResponder responder_;
   bool timeInfoKnown_ = false;
   bool timeInfoExpected_ = false;
 
