@@ -118,7 +118,7 @@ HardwareClock::HardwareClock(SimulatedKernelDriver& kernel) : kernel_(kernel) {
 
 void HardwareClock::reset() {
   silence();
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   for (UniqueEvent& event : events_) event.reset();
   for (UniqueEvent& event : tapEvents_) event.reset();
   for (long& count : signalsSent_) count = 0;
@@ -133,23 +133,23 @@ void HardwareClock::reset() {
 }
 
 void HardwareClock::setStall(bool stall) {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   stall_ = stall;
 }
 
 void HardwareClock::setLoopback(bool loopback) {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   loopback_ = loopback;
 }
 
 void HardwareClock::setStopAfterHalves(long halves) {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   stopAfterHalves_ = halves;
 }
 
 bool HardwareClock::signalEvent(int index) {
   {
-    std::lock_guard<SlimLock> lock(lock_);
+    std::lock_guard<SrwLock> lock(lock_);
     if (!events_[index]) return false;
     signalLocked(index);
   }
@@ -158,17 +158,17 @@ bool HardwareClock::signalEvent(int index) {
 }
 
 long HardwareClock::signalsSent(int index) const {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   return signalsSent_[index];
 }
 
 bool HardwareClock::holdsEvents() const {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   return events_[0].valid();
 }
 
 bool HardwareClock::ticking() const {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   return run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT;
 }
 
@@ -187,7 +187,7 @@ bool HardwareClock::setTap(const HANDLE* events) {
     }
     duplicates[i].reset(duplicate);
   }
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   for (int i = 0; i < 3; ++i) std::swap(tapEvents_[i], duplicates[i]);
   return true;
 }
@@ -198,7 +198,7 @@ SignalStamp HardwareClock::latestTapSignal(int index) const {
 }
 
 double HardwareClock::periodMs() const {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   return periodMs_;
 }
 
@@ -222,7 +222,7 @@ BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
   }
   // A running timer goes on with the new events from its next half; the old duplicates close
   // when the swapped-out handles go.
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   for (int i = 0; i < 3; ++i) std::swap(events_[i], duplicates[i]);
   return TRUE;
 }
@@ -230,7 +230,7 @@ BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
 BOOL HardwareClock::clearEvents() {
   silence();
   UniqueEvent released[3];
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   for (int i = 0; i < 3; ++i) std::swap(events_[i], released[i]);
   return TRUE;
 }
@@ -247,7 +247,7 @@ BOOL HardwareClock::startHardware() {
   const uint32_t loopbackChannels = static_cast<uint32_t>(std::max(
       0, std::min({counts.inputs, counts.outputs, static_cast<int32_t>(kSharedAreaChannels)})));
   {
-    std::lock_guard<SlimLock> lock(lock_);
+    std::lock_guard<SrwLock> lock(lock_);
     loopbackFrames_ = frames;
     loopbackChannels_ = loopbackChannels;
     if (stall_ || !events_[0]) return TRUE;
@@ -265,7 +265,7 @@ BOOL HardwareClock::startHardware() {
   run->periodTicks = performanceFrequency() * frames / rate;
   run->start = performanceCounter();
 
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 1000.0 * frames / rate;
@@ -283,7 +283,7 @@ BOOL HardwareClock::stopHardware() {
 void HardwareClock::silence() {
   std::unique_ptr<TimerRun> run;
   {
-    std::lock_guard<SlimLock> lock(lock_);
+    std::lock_guard<SrwLock> lock(lock_);
     run = std::move(run_);
   }
   if (!run) return;
@@ -303,7 +303,7 @@ DWORD WINAPI HardwareClock::timerThread(void* parameter) {
 }
 
 bool HardwareClock::finishScheduledHalf() {
-  std::lock_guard<SlimLock> lock(lock_);
+  std::lock_guard<SrwLock> lock(lock_);
   if (!events_[0]) return false;
   signalLocked(nextHalf_);
   nextHalf_ ^= 1;

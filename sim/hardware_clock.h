@@ -18,21 +18,11 @@
 #include <memory>
 
 #include "common/handles.h"
+#include "common/srw_lock.h"
 
 namespace sim {
 
 class SimulatedKernelDriver;
-
-// The clock's lock: an SRW lock has no kernel object behind it (a contended std::mutex creates an
-// event the first time), so the clock never shows in a test's count of handles.
-class SlimLock {
- public:
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-};
 
 // When the clock last signalled one event: the performance counter read just before its
 // SetEvent, and the running number of that signal among all the halves (events 0 and 1) the
@@ -111,7 +101,7 @@ class HardwareClock {
   void loopBackLocked(int half);
 
   SimulatedKernelDriver& kernel_;
-  mutable SlimLock lock_;
+  mutable SrwLock lock_;
   UniqueEvent events_[3];  // duplicates of the driver's events
   long signalsSent_[3] = {};
   std::atomic<int64_t> signalQpc_[3] = {};

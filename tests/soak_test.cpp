@@ -107,7 +107,7 @@ class LeakCheck {
 };
 
 // The simulated kernel driver and its clock guard their state with std::mutex, which creates
-// an event the first time a thread has to block on it, and keeps it (see slim_lock.h). Sixteen
+// an event the first time a thread has to block on it, and keeps it (see common/srw_lock.h). Sixteen
 // threads on both locks make each block at least once here, so those events are in every
 // baseline.
 void contendSimulatorLocks() {

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "common/module_reference.h"
+#include "common/srw_lock.h"
 #include "common/trace.h"
 #include "driver/asio_quorvex.h"
 #include "panel/pipe_thread.h"
@@ -27,15 +29,8 @@ constexpr DWORD kStopWaitMs = 200;
 // each stop whole. It is held at most for one bounded stop wait, never while the destructor
 // waits for a thread without bound (that thread may be inside the host's asioMessage, calling
 // start).
-SRWLOCK pipeThreadLock = SRWLOCK_INIT;
+SrwLock pipeThreadLock;
 
-class PipeThreadLockHolder {
- public:
-  PipeThreadLockHolder() { AcquireSRWLockExclusive(&pipeThreadLock); }
-  ~PipeThreadLockHolder() { ReleaseSRWLockExclusive(&pipeThreadLock); }
-  PipeThreadLockHolder(const PipeThreadLockHolder&) = delete;
-  PipeThreadLockHolder& operator=(const PipeThreadLockHolder&) = delete;
-};
 
 // disposeBuffers waits at most this long for a reset request to come back from the host, which
 // may hold that call until disposeBuffers, on another of its threads, has returned.
@@ -45,30 +40,25 @@ bool isCurrentThread(HANDLE thread) {
   return GetThreadId(thread) == GetCurrentThreadId();
 }
 
-bool hasEnded(HANDLE thread) {
-  switch (WaitForSingleObject(thread, 0)) {
+// True once the thread has ended within the wait, false while it may still run. A failed wait
+// counts as ended: no wait on this handle can succeed, so nobody could use it to see the end.
+bool endsWithin(HANDLE thread, DWORD waitMs) {
+  switch (WaitForSingleObject(thread, waitMs)) {
     case WAIT_OBJECT_0:
       return true;
     case WAIT_TIMEOUT:
       return false;
     default:
-      // No wait on this handle can succeed, so nobody could use it to see the thread end.
       return true;
   }
 }
 
+bool hasEnded(HANDLE thread) { return endsWithin(thread, 0); }
+
 // True once the stopped thread has ended, false while it may still run. A host that restarts the
 // driver from inside the reset request runs this on the pipe thread, which cannot see its own end.
 bool waitForStoppedThread(HANDLE thread) {
-  if (isCurrentThread(thread)) return false;
-  switch (WaitForSingleObject(thread, kStopWaitMs)) {
-    case WAIT_OBJECT_0:
-      return true;
-    case WAIT_TIMEOUT:
-      return false;
-    default:
-      return true;
-  }
+  return !isCurrentThread(thread) && endsWithin(thread, kStopWaitMs);
 }
 
 HANDLE duplicateOf(HANDLE handle) {
@@ -142,7 +132,7 @@ void stopRecordedPipeThread(AsioQuorvex* driver) {
 }  // namespace
 
 void startPipeReadThread(AsioQuorvex* driver) {
-  PipeThreadLockHolder serialised;
+  std::lock_guard<SrwLock> serialised(pipeThreadLock);
   panelDriverInstance = driver;
   traceMessage("ASIO waiting Pannel \n");
   if (driver->pipeReadThreadHandle.holds()) {
@@ -176,7 +166,7 @@ void startPipeReadThread(AsioQuorvex* driver) {
 }
 
 void pipeReadTheadClose(AsioQuorvex* driver) {
-  PipeThreadLockHolder serialised;
+  std::lock_guard<SrwLock> serialised(pipeThreadLock);
   stopRecordedPipeThread(driver);
 }
 
@@ -184,7 +174,7 @@ void waitForResetRequestReturn(AsioQuorvex* driver) {
   UniqueEvent recordedOutsideHost;
   UniqueThread stopped;
   {
-    PipeThreadLockHolder serialised;
+    std::lock_guard<SrwLock> serialised(pipeThreadLock);
     HANDLE recorded = driver->pipeReadThreadHandle.get();
     if (recorded && !isCurrentThread(recorded)) {
       recordedOutsideHost.reset(duplicateOf(driver->pipeReadThreadOutsideHost.get()));
@@ -210,7 +200,7 @@ void waitForResetRequestReturn(AsioQuorvex* driver) {
 void waitForPipeThreadEnd(AsioQuorvex* driver) {
   UniqueThread threads[2];
   {
-    PipeThreadLockHolder serialised;
+    std::lock_guard<SrwLock> serialised(pipeThreadLock);
     UniqueEvent stop = driver->pipeReadThreadStop.take();
     if (stop) SetEvent(stop.get());
     driver->pipeReadThreadOutsideHost.close();

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <mutex>
+
+#include "common/srw_lock.h"
 #include "common/trace.h"
 
 namespace {
@@ -9,23 +12,16 @@ namespace {
 // Audio threads that raised the class and have not ended. A successor may start while its
 // predecessor is on its way out, so the count and the two classes change together under the lock
 // (a thread's start and end only, never its buffer switches).
-SRWLOCK priorityClassLock = SRWLOCK_INIT;
+SrwLock priorityClassLock;
 int raisingThreads = 0;
 DWORD classBefore = 0;  // the process's class before the first raise
 DWORD classRaised = 0;  // what the raise gave (without the privilege Windows grants HIGH)
 
-class PriorityClassLockHolder {
- public:
-  PriorityClassLockHolder() { AcquireSRWLockExclusive(&priorityClassLock); }
-  ~PriorityClassLockHolder() { ReleaseSRWLockExclusive(&priorityClassLock); }
-  PriorityClassLockHolder(const PriorityClassLockHolder&) = delete;
-  PriorityClassLockHolder& operator=(const PriorityClassLockHolder&) = delete;
-};
 
 }  // namespace
 
 bool raiseProcessPriorityClass() {
-  PriorityClassLockHolder serialised;
+  std::lock_guard<SrwLock> serialised(priorityClassLock);
   const DWORD before = GetPriorityClass(GetCurrentProcess());
   if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
     audioTraceMessage("SetPriorityClass failed: %d\n", static_cast<int>(GetLastError()));
@@ -37,7 +33,7 @@ bool raiseProcessPriorityClass() {
 }
 
 void restoreProcessPriorityClass() {
-  PriorityClassLockHolder serialised;
+  std::lock_guard<SrwLock> serialised(priorityClassLock);
   if (--raisingThreads > 0) return;
   if (classBefore != 0 && GetPriorityClass(GetCurrentProcess()) == classRaised) {
     SetPriorityClass(GetCurrentProcess(), classBefore);

@@ -93,7 +93,7 @@ StreamMonitor::ThreadKey StreamMonitor::currentThreadKey() {
 }
 
 void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   log_ = log;
   driver_ = driver;
   active_ = true;
@@ -123,7 +123,7 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
 }
 
 void StreamMonitor::endEpisode() {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   active_ = false;
   driver_ = nullptr;
 }
@@ -139,7 +139,7 @@ void StreamMonitor::fault(const char* format, ...) {
 }
 
 StreamMonitor::CallToken StreamMonitor::startEntered() {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   bool nothingRuns =
       !windowOpen_ && startsInFlight_ == 0 && stopsInFlight_ == 0 && createsInFlight_ == 0;
   CallToken token{startEntries_,    createEntries_, startsInFlight_,
@@ -166,7 +166,7 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
 }
 
 void StreamMonitor::startReturned(const CallToken& token, long result) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   --startsInFlight_;
   const bool noCreateMeanwhile =
       token.createsInFlight == 0 && createEntries_ == token.createEntries;
@@ -182,7 +182,7 @@ void StreamMonitor::startReturned(const CallToken& token, long result) {
 }
 
 StreamMonitor::CallToken StreamMonitor::stopEntered() {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   CallToken token{startEntries_,    createEntries_, startsInFlight_,
                   createsInFlight_, true,           callbacksAbsent_};
   ++stopsInFlight_;
@@ -191,7 +191,7 @@ StreamMonitor::CallToken StreamMonitor::stopEntered() {
 }
 
 void StreamMonitor::stopReturned(const CallToken& token) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   stopReturnedLocked(token);
 }
 
@@ -200,7 +200,7 @@ StreamMonitor::CallToken StreamMonitor::disposeBuffersEntered() {
 }
 
 void StreamMonitor::disposeBuffersReturned(const CallToken& token) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   stopReturnedLocked(token);
   // A createBuffers beside it may have given the driver callbacks again.
   if (token.createsInFlight == 0 && createsInFlight_ == 0 && createEntries_ == token.createEntries)
@@ -218,7 +218,7 @@ void StreamMonitor::stopReturnedLocked(const CallToken& token) {
 }
 
 StreamMonitor::CallToken StreamMonitor::initEntered() {
-  std::unique_lock<SlimLock> lock(mutex_);
+  std::unique_lock<SrwLock> lock(mutex_);
   if (initSucceeded_) {
     return CallToken{startEntries_,    createEntries_, startsInFlight_,
                      createsInFlight_, false,          callbacksAbsent_};
@@ -230,7 +230,7 @@ StreamMonitor::CallToken StreamMonitor::initEntered() {
 void StreamMonitor::initReturned(const CallToken& token, ASIOBool result) {
   if (token.stopsStream)
     stopReturned(token);
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   if (result == ASIOTrue)
     initSucceeded_ = true;
 }
@@ -240,7 +240,7 @@ StreamMonitor::CallToken StreamMonitor::createBuffersEntered(bool answerTimeInfo
   host.inCreateBuffers = true;
   host.timeInfoAnswer = answerTimeInfo;
   host.timeInfoAsked = false;
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   CallToken token{startEntries_,    createEntries_, startsInFlight_,
                   createsInFlight_, false,          callbacksAbsent_};
   ++createsInFlight_;
@@ -255,7 +255,7 @@ bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSiz
   host.inCreateBuffers = false;
   const bool timeInfoAsked = host.timeInfoAsked;
   const bool timeInfoAnswer = host.timeInfoAnswer;
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   --createsInFlight_;
   bumpEpoch();
   bool alone = token.createsInFlight == 0 && createEntries_ == token.createEntries + 1;
@@ -283,7 +283,7 @@ bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSiz
 void StreamMonitor::setSampleRateEntered() {
   HostThread& host = hostThread();
   host.inSetSampleRate = true;
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   host.callbacksAbsentAtRate = callbacksAbsent_ && createsInFlight_ == 0;
   host.createEntriesAtRate = createEntries_;
 }
@@ -296,7 +296,7 @@ long StreamMonitor::signalsSince(int index) const {
 }
 
 void StreamMonitor::panelConnectionMade() {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   ++panelConnections_;
 }
 
@@ -308,24 +308,24 @@ bool StreamMonitor::takeResetRequest() {
 }
 
 StreamFigures StreamMonitor::figures() const {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return figures_;
 }
 
 uint64_t StreamMonitor::switchCount() const {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return figures_.switches;
 }
 
 void StreamMonitor::setResetResponder(ResetResponder responder) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   responder_ = std::move(responder);
 }
 
 StreamMonitor::Progress StreamMonitor::progress() const {
   // The longest period the hosts ask for is 2048 frames, 46 ms at 44100 Hz.
   constexpr ULONGLONG kRecentMs = 200;
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   const bool quiet = startsInFlight_ == 0 && stopsInFlight_ == 0 && createsInFlight_ == 0;
   const bool recent = lastSwitchMs_ != 0 && GetTickCount64() - lastSwitchMs_ < kRecentMs;
   return {active_ && windowOpen_ && quiet && recent, epoch_, figures_.switches, resetsThisEpisode_,
@@ -347,7 +347,7 @@ void StreamMonitor::expectStreamGoesOn(const Progress& before,
   const ULONGLONG deadline = GetTickCount64() + kSilenceMs;
   for (;;) {
     {
-      std::lock_guard<SlimLock> lock(mutex_);
+      std::lock_guard<SrwLock> lock(mutex_);
       if (disturbedSince(before) || figures_.switches > after.switches)
         return;
       if (GetTickCount64() >= deadline) {
@@ -387,7 +387,7 @@ void StreamMonitor::checkSwitch(long half,
                                 ASIOBool directProcess,
                                 bool timeInfo,
                                 const ASIOTime* params) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   const char* kind = timeInfo ? "bufferSwitchTimeInfo" : "bufferSwitch";
   if (!active_) {
     fault("%s(%ld) after the driver object was released", kind, half);
@@ -540,7 +540,7 @@ std::string StreamMonitor::historyText() const {
 
 void StreamMonitor::onSampleRateDidChange(ASIOSampleRate) {
   StreamMonitor& monitor = instance();
-  std::lock_guard<SlimLock> lock(monitor.mutex_);
+  std::lock_guard<SrwLock> lock(monitor.mutex_);
   if (!monitor.active_) {
     monitor.fault("sampleRateDidChange after the driver object was released");
     return;
@@ -559,7 +559,7 @@ void StreamMonitor::onSampleRateDidChange(ASIOSampleRate) {
 long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
   StreamMonitor& monitor = instance();
   HostThread* host = currentHostThread();
-  std::unique_lock<SlimLock> lock(monitor.mutex_);
+  std::unique_lock<SrwLock> lock(monitor.mutex_);
   if (!monitor.active_) {
     monitor.fault("asioMessage(%ld) after the driver object was released", selector);
     return 0;

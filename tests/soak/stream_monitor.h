@@ -43,7 +43,7 @@
 #include <utility>
 
 #include "common/asio.h"
-#include "soak/slim_lock.h"
+#include "common/srw_lock.h"
 #include "soak/violation_log.h"
 
 struct StreamFigures {
@@ -154,7 +154,7 @@ class StreamMonitor {
   bool disturbedSince(const Progress& before) const;
   void fault(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  mutable SlimLock mutex_;
+  mutable SrwLock mutex_;
   ViolationLog* log_ = nullptr;
   IASIO* driver_ = nullptr;
   bool active_ = false;

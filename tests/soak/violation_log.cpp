@@ -4,7 +4,7 @@
 #include <cstdio>
 
 void ViolationLog::add(const std::string& text) {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   if (echo_ && count_ < kPrinted) {
     fprintf(stderr, "soak seed %u: %s\n", static_cast<unsigned>(seed_), text.c_str());
     fflush(stderr);
@@ -24,17 +24,17 @@ void ViolationLog::addf(const char* format, ...) {
 }
 
 int ViolationLog::count() const {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return count_;
 }
 
 std::vector<std::string> ViolationLog::messages() const {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return messages_;
 }
 
 std::string ViolationLog::report() const {
-  std::lock_guard<SlimLock> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   char head[160];
   snprintf(head, sizeof(head), "%d fault(s) with seed %u (repeat: QUORVEX_SOAK_SEED=%u)\n", count_,
            static_cast<unsigned>(seed_), static_cast<unsigned>(seed_));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "soak/slim_lock.h"
+#include "common/srw_lock.h"
 
 class ViolationLog {
  public:
@@ -33,7 +33,7 @@ class ViolationLog {
 
   const uint32_t seed_;
   const bool echo_;
-  mutable SlimLock mutex_;
+  mutable SrwLock mutex_;
   std::vector<std::string> messages_;
   int count_ = 0;
 };

@@ -5,16 +5,7 @@
 
 #include <windows.h>
 
-// Lockable by std::lock_guard and std::unique_lock.
-class SrwLock {
- public:
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-  SRWLOCK* native() { return &lock_; }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-};
+#include "common/srw_lock.h"
 
 // A condition variable waited on with an SrwLock held.
 class SrwCondition {

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include "common/srw_lock.h"
 
 namespace {
 
@@ -16,15 +19,8 @@ FILE* probeOutput = stdout;
 HANDLE driverOutput = nullptr;  // the pipe's reading end, with --trace
 // Serialises the reads of the pipe and the writes to the probe's output: trace lines come
 // from the driver's threads.
-SRWLOCK outputLock = SRWLOCK_INIT;
+SrwLock outputLock;
 
-class OutputLock {
- public:
-  OutputLock() { AcquireSRWLockExclusive(&outputLock); }
-  ~OutputLock() { ReleaseSRWLockExclusive(&outputLock); }
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-};
 
 // Whatever the pipe holds, as "[stdout] " lines; a piece without a line end ends the line.
 // Never blocks: it reads only what is there.
@@ -79,12 +75,12 @@ bool separateDriverOutput(bool showDriverOutput) {
 }
 
 void showDriverOutput() {
-  OutputLock lock;
+  std::lock_guard<SrwLock> lock(outputLock);
   drainDriverOutputLocked();
 }
 
 void say(const char* format, ...) {
-  OutputLock lock;
+  std::lock_guard<SrwLock> lock(outputLock);
   drainDriverOutputLocked();
   va_list args;
   va_start(args, format);
@@ -95,7 +91,7 @@ void say(const char* format, ...) {
 
 void complain(const char* format, ...) {
   {
-    OutputLock lock;
+    std::lock_guard<SrwLock> lock(outputLock);
     drainDriverOutputLocked();
   }
   va_list args;
@@ -112,7 +108,7 @@ bool outputIsConsole() {
 }
 
 void sayText(const char* text, unsigned length) {
-  OutputLock lock;
+  std::lock_guard<SrwLock> lock(outputLock);
   drainDriverOutputLocked();
   fwrite(text, 1, length, probeOutput);
   fflush(probeOutput);
