@@ -50,6 +50,7 @@ void SimulatedKernelDriver::resetLocked() {
   listSizeResult_ = CR_SUCCESS;
   listResult_ = CR_SUCCESS;
   openError_ = 0;
+  arrivalHook_ = nullptr;
   replies_.clear();
   replies_[IOCTL_ASIO_GET_BUFFER_SIZE].bytes = wordBytes(256);
   replies_[IOCTL_ASIO_GET_SAMPLE_RATE].bytes = wordBytes(48000);
@@ -106,6 +107,11 @@ void SimulatedKernelDriver::setChannels(uint32_t inputs, uint32_t outputs) {
   ControlReply reply;
   reply.bytes.assign(reinterpret_cast<uint8_t*>(&counts), reinterpret_cast<uint8_t*>(&counts + 1));
   setReply(IOCTL_ASIO_GET_CHANNELS, reply);
+}
+
+void SimulatedKernelDriver::setArrivalHook(std::function<void(DWORD code)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  arrivalHook_ = std::move(hook);
 }
 
 void SimulatedKernelDriver::setControlHandler(DWORD code, ControlHandler handler) {
@@ -233,6 +239,12 @@ BOOL SimulatedKernelDriver::deviceIoControl(HANDLE device, DWORD code, LPVOID in
                                             DWORD inputSize, LPVOID output, DWORD outputSize,
                                             LPDWORD bytesReturned, LPOVERLAPPED) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (arrivalHook_) {
+    std::function<void(DWORD)> hook = arrivalHook_;
+    lock.unlock();
+    hook(code);
+    lock.lock();
+  }
   if (!openHandles_.count(device)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -73,6 +73,9 @@ class SimulatedKernelDriver {
   void setChannels(uint32_t inputs, uint32_t outputs);
   // Installs (or, with an empty handler, removes) the handler of one code; reset keeps handlers.
   void setControlHandler(DWORD code, ControlHandler handler);
+  // Runs first in every DeviceIoControl, outside the lock, with the code: a test lines host
+  // threads up at a control code with it. Empty: none; reset removes it.
+  void setArrivalHook(std::function<void(DWORD code)> hook);
 
   static std::string defaultPath();
 
@@ -111,6 +114,7 @@ class SimulatedKernelDriver {
   DWORD openError_ = 0;
   std::map<DWORD, ControlReply> replies_;
   std::map<DWORD, ControlHandler> handlers_;
+  std::function<void(DWORD)> arrivalHook_;
   std::vector<Exchange> exchanges_;
   std::vector<std::string> openedPaths_;
   std::vector<OpenRequest> openRequests_;

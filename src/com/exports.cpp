@@ -7,6 +7,7 @@
 #include "com/class_factory.h"
 #include "com/unknown.h"
 #include "streaming/audio_thread.h"
+#include "streaming/stream_owner.h"
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
   if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
@@ -32,6 +33,7 @@ STDAPI DllCanUnloadNow() {
   if (serverLockCount > 0) return S_FALSE;
   if (activeObjectCount != 0) return S_FALSE;
   // The host may unload the DLL now; what the process holds of an ended audio thread goes first.
+  StreamControlScope control;
   releaseEndedAudioThreadHandles();
   return S_OK;
 }

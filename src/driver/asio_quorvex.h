@@ -87,6 +87,8 @@ class AsioQuorvex : public IASIO, public CUnknown {
   bool isInitialized = false;
   std::atomic<bool> isRunning{false};
   std::atomic<ASIOCallbacks*> hostCallbacks{nullptr};
+  // Starts of this object so far: a stop that a start overtook leaves the stream to it.
+  std::atomic<uint32_t> streamStarts{0};
 
   // --- Panel link ---
   SharedThread pipeReadThreadHandle;

@@ -2,6 +2,7 @@
 #include "streaming/audio_thread.h"
 
 #include "common/trace.h"
+#include "streaming/stream_owner.h"
 
 std::atomic<AsioQuorvex*> audioThreadDriver{nullptr};
 SharedThread ASIOThreadHandle;
@@ -129,34 +130,37 @@ void timerOn(AsioQuorvex* driver) {
   audioTraceMessage("Timer On Func!\n");
 }
 
-void timerOff(HANDLE wake) {
+UniqueThread askAudioThreadToEnd(HANDLE wake) {
   audioThreadStop.ask();
   // Wakes the thread at once, however silent the hardware, now that it finds the request.
   if (wake) SetEvent(wake);
-  const bool onItself = onAudioThread();
   // Taken first, so that a timerOff running at the same time on the other thread (a host stop
   // beside a hardware stop) finds none: the handle is closed once and never under a wait.
   UniqueThread thread = ASIOThreadHandle.take();
+  audioTraceMessage(thread ? "Timer Off ASIOThreadHandle is not NULL!\n"
+                           : "Timer Off ASIOThreadHandle is NULL!\n");
+  return thread;
+}
+
+void awaitAudioThreadEnd(UniqueThread thread) {
+  const bool onItself = onAudioThread();
   if (!thread) {
-    audioTraceMessage("Timer Off ASIOThreadHandle is NULL!\n");
     // A thread whose recorded handle has gone already (it closed it while handling a hardware
     // stop) may still be on its way out; it is given the same time to end.
     if (!onItself && runningAudioThread.holds()) {
       WaitForSingleObject(runningAudioThread.get(), kTimerOffWaitMs);
     }
-  } else {
-    audioTraceMessage("Timer Off ASIOThreadHandle is not NULL!\n");
-    // The result does not matter: the handle goes either way, and the second handle still
-    // tells whether the thread runs.
-    if (!onItself) WaitForSingleObject(thread.get(), kTimerOffWaitMs);
-    audioTraceMessage("Timer Off ASIOThreadHandle is not NULL need Close Handle!\n");
-    if (thread.reset()) {
-      audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Success!\n");
-    } else {
-      audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Failed!\n");
-    }
+    return;
   }
-  if (!onItself) releaseEndedAudioThread();
+  // The result does not matter: the handle goes either way, and the second handle still tells
+  // whether the thread runs.
+  if (!onItself) WaitForSingleObject(thread.get(), kTimerOffWaitMs);
+  audioTraceMessage("Timer Off ASIOThreadHandle is not NULL need Close Handle!\n");
+  if (thread.reset()) {
+    audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Success!\n");
+  } else {
+    audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Failed!\n");
+  }
 }
 
 void waitUntilAudioThreadLeftItsWait() {
@@ -178,6 +182,7 @@ void detachAudioThread(const AsioQuorvex* driver) {
   // stop has told the thread to end. Whichever object it served last, it may still be inside a
   // host callback that returns into this one, so it is waited for as long as it takes.
   if (HANDLE thread = runningAudioThread.get()) WaitForSingleObject(thread, INFINITE);
+  StreamControlScope control;
   releaseEndedAudioThread();
 }
 

@@ -56,11 +56,17 @@ extern std::atomic<HANDLE> mmcssHandle;
 extern std::atomic<DWORD> mmcssTaskIndex;
 
 // Records the driver object for the audio thread and starts the thread unless one serves on.
+// With the stream-control lock held.
 void timerOn(AsioQuorvex* driver);
-// Tells the audio thread to end, wakes it with `wake` (an event of the driver's that it waits on
-// beside the notification events; may be null), waits up to 1000 ms for it (not on the audio
-// thread itself, which cannot see itself end) and closes its recorded handle.
-void timerOff(HANDLE wake);
+
+// timerOff, in two steps, so that a stop holds the stream-control lock for the first and not
+// across the wait of the second (the audio thread may be inside a host callback that calls start
+// or stop): the first tells the audio thread to end, wakes it with `wake` (an event of the
+// driver's that it waits on beside the notification events; may be null) and takes its recorded
+// handle; the second waits up to 1000 ms for it (not on the audio thread itself, which cannot
+// see itself end) and closes the handle.
+UniqueThread askAudioThreadToEnd(HANDLE wake);
+void awaitAudioThreadEnd(UniqueThread thread);
 
 // For start, after it replaced the events of a thread that serves on and woke it: returns once
 // the thread waits on the replacements or is between waits, so the replaced events can be closed
@@ -84,9 +90,10 @@ bool onAudioThread();
 // alone when the callback returns.
 void detachAudioThread(const AsioQuorvex* driver);
 
-// For DllCanUnloadNow, once no driver object is left: closes the process's handles to an audio
-// thread that has ended. When the last object was released on the audio thread itself, no host
-// thread saw that thread end, and the handles would stay until the next start.
+// Closes the process's handles to an audio thread that has ended; with the stream-control lock
+// held, on a host thread (nothing on the audio thread). After a stop, and for DllCanUnloadNow once
+// no driver object is left: when the last object was released on the audio thread itself, no
+// host thread saw that thread end, and the handles would stay until the next start.
 void releaseEndedAudioThreadHandles();
 
 // Driver objects destroyed so far on the audio thread. The thread reads it before and after a

@@ -9,6 +9,8 @@
 #include "streaming/audio_thread.h"
 #include "streaming/stream_owner.h"
 
+#include <optional>
+
 namespace {
 
 using UniqueDevice = UniqueHandle<KernelDeviceTraits>;
@@ -41,8 +43,7 @@ void createNotifyEvents(AsioQuorvex& driver) {
 }
 
 // The events start made, and the wake-up event, taken out of the driver object: from here on
-// the caller's own, so that a stop running at the same time on the other thread (a host stop
-// beside a hardware stop) closes none of them.
+// the caller's own, so that nothing else closes them.
 struct TakenEvents {
   explicit TakenEvents(AsioQuorvex& driver) : wake(driver.audioThreadWake.take()) {
     for (int i = 0; i < 3; ++i) {
@@ -90,18 +91,55 @@ ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
   return ASE_OK;
 }
 
-// After a failed start, which hosts never follow with stop: the audio thread that serves the
-// driver ends, the kernel driver forgets the events and stops, and the events close. Quietly but
-// for the timer routine's own lines; the failure was traced where it happened.
+// Ending a stream takes two turns with the stream-control lock, with the wait for the audio
+// thread between them. A start of the same object that comes in that wait (on another host
+// thread, or inside a callback of the thread waited for) takes the stream on: the ending then
+// leaves the device, the events and the owner to it.
+class StreamEnding {
+ public:
+  // First turn: the stream stops running and the audio thread is told to end, unless `quiet` (a
+  // failed start, which hosts never follow with stop) and the thread serves another object or
+  // none is recorded.
+  StreamEnding(AsioQuorvex& driver, bool quiet)
+      : driver_(driver), startsSeen_(driver.streamStarts) {
+    driver.isRunning = false;
+    if (!quiet || (audioThreadDriver == &driver && ASIOThreadHandle.holds())) {
+      // The wake-up ends the audio thread's wait at once, however silent the hardware: it reads
+      // isRunning after every wait and takes the cleared flag as its stop. Not through event 0:
+      // a start on another host thread may set isRunning again before the thread reads it, and
+      // the thread would hand the host a half the hardware never finished.
+      asked_ = true;
+      audioThread_ = askAudioThreadToEnd(driver.audioThreadWake.get());
+    }
+  }
+
+  // Between the turns, without the lock.
+  void awaitAudioThread() {
+    if (asked_) awaitAudioThreadEnd(std::move(audioThread_));
+  }
+
+  // Second turn: true when the stream is this ending's to finish, no start having come since the
+  // first.
+  bool stillOurs() const { return driver_.streamStarts == startsSeen_; }
+
+ private:
+  AsioQuorvex& driver_;
+  const uint32_t startsSeen_;
+  bool asked_ = false;
+  UniqueThread audioThread_;
+};
+
+// The last turn of a failed start: the kernel driver forgets the events and stops, and the
+// events close. Quietly; the failure was traced where it happened.
 void undoStart(AsioQuorvex& driver, HANDLE device) {
-  driver.isRunning = false;
   TakenEvents taken(driver);
-  if (audioThreadDriver == &driver && ASIOThreadHandle.holds()) timerOff(taken.wake.get());
   if (KernelDeviceTraits::isHandle(device)) {
     requestClearEvents(device);
     requestStop(device);
   }
   closeEvents(driver, taken);
+  releaseStream(&driver);
+  releaseEndedAudioThreadHandles();
 }
 
 }  // namespace
@@ -111,30 +149,45 @@ ASIOError AsioQuorvex::start() {
   pipeReadTheadClose(this);
   startPipeReadThread(this);
   if (!hostCallbacks) return ASE_NotPresent;
-  if (!takeStream(this)) {
-    traceMessage("asio start refused: another driver object streams.\n");
-    return ASE_HWMalfunction;
-  }
 
-  isRunning = false;
-  positionSequence.beginWrite();
-  samplePosition = 0.0;
-  systemTimeStamp.hi = 0;
-  systemTimeStamp.lo = 0;
-  positionSequence.endWrite();
-  currentHalf = 0;
-  createNotifyEvents(*this);
-  isRunning = true;
+  UniqueDevice device;
+  std::optional<StreamEnding> undo;
+  ASIOError result;
+  {
+    StreamControlScope control;
+    if (!takeStream(this)) {
+      traceMessage("asio start refused: another driver object streams.\n");
+      return ASE_HWMalfunction;
+    }
+    ++streamStarts;
 
-  UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
-  const ASIOError result = device ? startStreaming(*this, device.get()) : ASE_HWMalfunction;
-  if (result != ASE_OK) {
-    undoStart(*this, device.get());
-    releaseStream(this);
+    isRunning = false;
+    positionSequence.beginWrite();
+    samplePosition = 0.0;
+    systemTimeStamp.hi = 0;
+    systemTimeStamp.lo = 0;
+    positionSequence.endWrite();
+    currentHalf = 0;
+    createNotifyEvents(*this);
+    isRunning = true;
+
+    device = reopenDeviceForThisCall(deviceHandle);
+    result = device ? startStreaming(*this, device.get()) : ASE_HWMalfunction;
+    if (result == ASE_OK) {
+      // Held as after every device operation, until the next one closes it.
+      deviceHandle.reset(device.release());
+    } else {
+      // A failed start leaves nothing running that it started: hosts never call stop after it.
+      undo.emplace(*this, true);
+    }
   }
-  // Held as after every device operation, until the next one closes it.
-  deviceHandle.reset(device.release());
-  if (result != ASE_OK) return result;
+  if (undo) {
+    undo->awaitAudioThread();
+    StreamControlScope control;
+    if (undo->stillOurs()) undoStart(*this, device.get());
+    deviceHandle.reset(device.release());
+    return result;
+  }
 
   // Streaming runs whatever becomes of the record: a host told that start failed would never
   // call stop. A failed send is traced where it fails.
@@ -144,20 +197,22 @@ ASIOError AsioQuorvex::start() {
 
 ASIOError AsioQuorvex::stop() {
   traceMessage("asio stop.\n");
-  if (!mayEndStream(this)) {
-    // Another object's stream runs, and the device has one: this object has nothing to end.
-    deviceHandle.close();
-    return ASE_OK;
+  std::optional<StreamEnding> ending;
+  {
+    StreamControlScope control;
+    if (!mayEndStream(this)) {
+      // Another object's stream runs, and the device has one: this object has nothing to end.
+      deviceHandle.close();
+      return ASE_OK;
+    }
+    ending.emplace(*this, false);
   }
-  isRunning = false;
+  ending->awaitAudioThread();
 
+  StreamControlScope control;
+  // A start since the first turn runs the stream now; it replaced the events itself.
+  if (!ending->stillOurs()) return ASE_OK;
   TakenEvents taken(*this);
-  // The wake-up ends the audio thread's wait at once, however silent the hardware: it reads
-  // isRunning after every wait and takes the cleared flag as its stop. Not through event 0: a
-  // start on another host thread may set isRunning again before the thread reads it, and the
-  // thread would hand the host a half the hardware never finished.
-  timerOff(taken.wake.get());
-
   UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
   if (device) {
     // Withdraw the events first, so the kernel driver signals nothing we are about to close.
@@ -172,5 +227,6 @@ ASIOError AsioQuorvex::stop() {
 
   closeEvents(*this, taken);
   releaseStream(this);
+  releaseEndedAudioThreadHandles();
   return ASE_OK;
 }

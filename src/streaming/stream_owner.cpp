@@ -1,10 +1,15 @@
 #include "streaming/stream_owner.h"
 
+#include <windows.h>
+
 #include <atomic>
 
 namespace {
 
 std::atomic<AsioQuorvex*> streamingOwner{nullptr};
+
+// An SRW lock has no kernel object behind it: nothing to create, close or fail.
+SRWLOCK streamControl = SRWLOCK_INIT;
 
 }  // namespace
 
@@ -21,4 +26,12 @@ void releaseStream(AsioQuorvex* driver) {
 bool mayEndStream(const AsioQuorvex* driver) {
   const AsioQuorvex* owner = streamingOwner;
   return !owner || owner == driver;
+}
+
+StreamControlScope::StreamControlScope() {
+  AcquireSRWLockExclusive(&streamControl);
+}
+
+StreamControlScope::~StreamControlScope() {
+  ReleaseSRWLockExclusive(&streamControl);
 }
