@@ -110,8 +110,8 @@ class RandomHost {
   // in sequence.
   bool calm_ = false;
   int phaseStepsLeft_ = 0;
-  // This thread's own start succeeded and it has not stopped since. A start while streaming
-  // waits up to 2 s on the running audio thread, so such a thread mostly picks another call.
+  // This thread's own start succeeded and it has not stopped since. Such a thread mostly picks
+  // another call than start: a host that streams restarts seldom.
   bool believesStreaming_ = false;
   ASIOBufferInfo records_[kRecordCapacity];
 };
