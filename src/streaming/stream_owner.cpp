@@ -4,12 +4,14 @@
 
 #include <atomic>
 
+#include "common/srw_lock.h"
+
 namespace {
 
 std::atomic<AsioQuorvex*> streamingOwner{nullptr};
 
 // An SRW lock has no kernel object behind it: nothing to create, close or fail.
-SRWLOCK streamControl = SRWLOCK_INIT;
+SrwLock streamControl;
 
 }  // namespace
 
@@ -29,9 +31,9 @@ bool mayEndStream(const AsioQuorvex* driver) {
 }
 
 StreamControlScope::StreamControlScope() {
-  AcquireSRWLockExclusive(&streamControl);
+  streamControl.lock();
 }
 
 StreamControlScope::~StreamControlScope() {
-  ReleaseSRWLockExclusive(&streamControl);
+  streamControl.unlock();
 }
