@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "device/control_codes.h"
 #include "sim/shared_memory_areas.h"
@@ -281,9 +282,12 @@ void FaultInjector::injectOne() {
   }
   ++figures_.injected[static_cast<int>(kind)];
   active_.push_back(fault);
+  // Where the driver's trace is read beside the soak's, this says what the world did.
+  OutputDebugStringA((std::string("soak injects: ") + faultKindName(kind) + "\n").c_str());
 }
 
 void FaultInjector::undo(const ActiveFault& fault) {
+  OutputDebugStringA((std::string("soak undoes: ") + faultKindName(fault.kind) + "\n").c_str());
   switch (fault.kind) {
     case FaultKind::failedCode:
     case FaultKind::oddReply:

@@ -109,6 +109,7 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
   timeInfoKnown_ = true;
   timeInfoExpected_ = false;
   callbacksAbsent_ = true;
+  hardwareStopsAtCreateReturn_ = 0;
   lastSwitchMs_ = 0;
   audioThreads_.clear();
   endedAudioThreads_.clear();
@@ -215,6 +216,10 @@ void StreamMonitor::stopReturnedLocked(const CallToken& token) {
   bool overlapped = token.startsInFlight > 0 || token.startEntries != startEntries_;
   if (!overlapped)
     closeWindow();
+  // Or the stop came after the start's stream began and ended it, although the start returns
+  // ASE_OK after this: a stream that runs on shows it with a switch after this stop, and until
+  // one comes no silence is charged to a later call.
+  lastSwitchMs_ = 0;
 }
 
 StreamMonitor::CallToken StreamMonitor::initEntered() {
@@ -258,6 +263,7 @@ bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSiz
   std::lock_guard<SrwLock> lock(mutex_);
   --createsInFlight_;
   bumpEpoch();
+  hardwareStopsAtCreateReturn_ = signalsSince(2);
   bool alone = token.createsInFlight == 0 && createEntries_ == token.createEntries + 1;
   if (result == ASE_OK && !timeInfoAsked) {
     fault("createBuffers answered ASE_OK without asking the host about kAsioSupportsTimeInfo");
@@ -611,9 +617,12 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
             static_cast<unsigned long long>(hardwareStops),
             static_cast<unsigned long long>(monitor.panelConnections_));
       }
-      // The hardware stop's handler took the callbacks before it asked.
-      if (fromAudioThread)
+      // The hardware stop's handler took the callbacks before it asked, after the hardware
+      // stopped: a createBuffers that returned since may have given the driver new ones.
+      if (fromAudioThread && monitor.createsInFlight_ == 0 &&
+          monitor.hardwareStopsAtCreateReturn_ < static_cast<long>(hardwareStops)) {
         monitor.callbacksAbsent_ = true;
+      }
       // The responder calls the driver, whose threads call back here meanwhile.
       ResetResponder responder = monitor.responder_;
       lock.unlock();

@@ -183,7 +183,8 @@ class StreamMonitor {
   // The driver holds no callbacks of the host's: none were given yet, or disposeBuffers or a
   // hardware stop took them, and no createBuffers entered since.
   bool callbacksAbsent_ = true;
-  ULONGLONG lastSwitchMs_ = 0;
+  long hardwareStopsAtCreateReturn_ = 0;  // the hardware's stops when a createBuffers returned
+  ULONGLONG lastSwitchMs_ = 0;  // the latest switch since the latest stop returned, or 0
   ResetResponder responder_;
   bool timeInfoKnown_ = false;
   bool timeInfoExpected_ = false;

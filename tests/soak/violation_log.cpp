@@ -1,5 +1,7 @@
 #include "soak/violation_log.h"
 
+#include <windows.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -10,6 +12,8 @@ void ViolationLog::add(const std::string& text) {
     fflush(stderr);
   }
   ++count_;
+  // Marks the moment in the debug output, where the driver's own trace lines are.
+  OutputDebugStringA(("soak fault: " + text + "\n").c_str());
   if (messages_.size() < kKept)
     messages_.push_back(text);
 }
