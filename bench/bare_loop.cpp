@@ -1,18 +1,23 @@
 #include "bench/bare_loop.h"
 
 #include <avrt.h>
+#include <mmsystem.h>
 
 #include "bench/hardware.h"
 #include "bench/host.h"
 #include "device/device_requests.h"
 #include "device/kernel_seam.h"
 #include "sim/simulated_kernel_driver.h"
+#include "streaming/sample_clock.h"
 
 namespace bench {
 
-bool BareLoop::createEventsAndThread(const ASIOCallbacks* callbacks, bool timeInfo) {
+bool BareLoop::createEventsAndThread(const ASIOCallbacks* callbacks,
+                                     bool timeInfo,
+                                     bool stampsTime) {
   callbacks_ = callbacks;
   timeInfo_ = timeInfo;
+  stampsTime_ = stampsTime;
   stopping_ = false;
   for (UniqueEvent& event : events_) {
     event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -22,20 +27,20 @@ bool BareLoop::createEventsAndThread(const ASIOCallbacks* callbacks, bool timeIn
   return thread_.valid();
 }
 
-bool BareLoop::startOnDevice(const ASIOCallbacks* callbacks, bool timeInfo) {
+bool BareLoop::startOnDevice(const ASIOCallbacks* callbacks, bool timeInfo, bool stampsTime) {
   onTap_ = false;
   device_ = kernel::createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (device_ == INVALID_HANDLE_VALUE) return false;
-  if (!createEventsAndThread(callbacks, timeInfo)) return false;
+  if (!createEventsAndThread(callbacks, timeInfo, stampsTime)) return false;
   const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
   return requestRegisterEvents(device_, handles) && requestStart(device_);
 }
 
 bool BareLoop::startOnTap(const ASIOCallbacks* callbacks, bool timeInfo) {
   onTap_ = true;
-  if (!createEventsAndThread(callbacks, timeInfo)) return false;
+  if (!createEventsAndThread(callbacks, timeInfo, false)) return false;
   const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
   return setHardwareTap(handles);
 }
@@ -87,6 +92,7 @@ void BareLoop::run() {
     }
     if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1) break;  // a failed wait
     long half = static_cast<long>(result - WAIT_OBJECT_0);
+    if (stampsTime_) time_.timeInfo.systemTime = timeStampOfMilliseconds(timeGetTime());
     if (timeInfo_) {
       callbacks_->bufferSwitchTimeInfo(&time_, half, ASIOTrue);
     } else {

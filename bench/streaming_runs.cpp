@@ -70,12 +70,12 @@ SideBySide streamDriverBesideBareLoop(IASIO* driver, CallbackKind kind, const St
                           [driver] { driver->stop(); }, kind, plan, activity);
 }
 
-SideBySide streamBareLoopBesideBareLoop(CallbackKind kind, const StreamPlan& plan) {
+SideBySide streamBareLoopBesideBareLoop(CallbackKind kind, const StreamPlan& plan, bool stampsTime) {
   BareLoop onDevice;
   return streamSideBySide(
       [&] {
         return onDevice.startOnDevice(hostCallbacks(kind),
-                                      kind == CallbackKind::bufferSwitchTimeInfo);
+                                      kind == CallbackKind::bufferSwitchTimeInfo, stampsTime);
       },
       [&] { onDevice.stop(); }, kind, plan, nullptr);
 }

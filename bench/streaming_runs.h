@@ -51,7 +51,8 @@ SideBySide streamSideBySide(const std::function<bool()>& startRegistered,
 // For a driver object: its start and stop.
 SideBySide streamDriverBesideBareLoop(IASIO* driver, CallbackKind kind, const StreamPlan& plan,
                                       ActivityTally* activity);
-// The noise floor: a bare loop on the device in the driver's place.
-SideBySide streamBareLoopBesideBareLoop(CallbackKind kind, const StreamPlan& plan);
+// The noise floor: a bare loop on the device in the driver's place; with stampsTime, one that
+// reads timeGetTime before each callback.
+SideBySide streamBareLoopBesideBareLoop(CallbackKind kind, const StreamPlan& plan, bool stampsTime);
 
 }  // namespace bench

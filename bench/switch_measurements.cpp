@@ -27,6 +27,8 @@ struct ComparisonPlan {
   // A bare loop on the device in the driver's place: the same comparison with nothing to find,
   // which shows how far from 1 the machine's noise alone moves the ratios.
   bool bareOnBothSides = false;
+  // That bare loop reads timeGetTime before each callback, as the driver does for its time stamp.
+  bool bareStampsTime = false;
 };
 
 struct Comparison {
@@ -57,7 +59,7 @@ Comparison compareSideBySide(const ComparisonPlan& plan, const BenchSettings& se
              static_cast<unsigned>(round), static_cast<unsigned>(plan.rounds));
     SideBySide block =
         plan.bareOnBothSides
-            ? streamBareLoopBesideBareLoop(plan.kind, stream)
+            ? streamBareLoopBesideBareLoop(plan.kind, stream, plan.bareStampsTime)
             : streamDriverBesideBareLoop(session.driver(), plan.kind, stream,
                                          round ? &activity : nullptr);
     if (round == 0) continue;
@@ -134,6 +136,19 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
                               "noise floor: bare loop in the driver's place", noise);
   floor.note = "nothing differs between the two sides: ratios this far from 1 are the method's noise";
   addPairedDifference(report, "noise_floor_paired", "  per signal: one bare loop - other", noise);
+
+  // The time stamp the driver must give every switch comes from timeGetTime. On Windows that
+  // reads shared memory; under Wine it is a system call, which right after a wake-up costs
+  // microseconds. A bare loop that makes only that call shows how much of the driver's figure
+  // is the platform's.
+  progress("platform floor: the bare loop with timeGetTime beside the bare loop\n");
+  floorPlan.bareStampsTime = true;
+  const Comparison stamped = compareSideBySide(floorPlan, settings, activity);
+  Figure& platform = addOverhead(report, kSwitchSection, "time_stamp_floor",
+                                 "bare loop + timeGetTime in the driver's place", stamped);
+  platform.note = "the one platform call the driver makes per switch, and nothing else";
+  addPairedDifference(report, "time_stamp_floor_paired",
+                      "  per signal: bare loop + timeGetTime - bare loop", stamped);
 
   // The audio thread's own time: its wait's return, stamped through the import table, to the
   // callback's entry. The bare loop's figure is the floor of the method: nothing lies between
