@@ -27,10 +27,9 @@ source "$root/scripts/wine-env.sh"
 quorvex_wine_start
 trap '"$loader" regsvr32 /u /s "$sim_dll" >/dev/null 2>&1; wineserver -k 2>/dev/null || true' EXIT
 
-failures=0
 out=$(mktemp)
 err=$(mktemp)
-status=0
+source "$root/tests/support/e2e_checks.sh"
 
 # Runs the probe with the given QUORVEX_SIM (may be empty) and arguments.
 run_probe() {
@@ -44,25 +43,6 @@ run_probe() {
   status=$?
   # The C runtime writes text with CR LF line ends.
   sed -i 's/\r$//' "$out" "$err"
-}
-
-fail() {
-  echo "FAILED: $*"
-  echo "--- exit code $status; stdout:"
-  cat "$out"
-  echo "--- stderr:"
-  cat "$err"
-  echo "---"
-  failures=$((failures + 1))
-}
-
-expect_status() {
-  [ "$status" -eq "$1" ] || fail "$2: exit code $status, expected $1"
-}
-
-# A line of stdout that matches the extended regular expression.
-expect_line() {
-  grep -Eq -- "$1" "$out" || fail "$2: no stdout line matches /$1/"
 }
 
 expect_text() {

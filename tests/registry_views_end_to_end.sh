@@ -36,31 +36,14 @@ quorvex_wine_start
 trap 'for a in x86 x64; do "${loader[$a]}" regsvr32 /u /s "${dll[$a]}" >/dev/null 2>&1; done
       wineserver -k 2>/dev/null || true' EXIT
 
-failures=0
 out=$(mktemp)
-status=0
+source "$root/tests/support/e2e_checks.sh"
 
 # Runs a command, keeping its exit code and its output without CR line ends.
 run() {
   "$@" >"$out" 2>&1
   status=$?
   sed -i 's/\r$//' "$out"
-}
-
-fail() {
-  echo "FAILED: $*"
-  echo "--- exit code $status; output:"
-  cat "$out"
-  echo "---"
-  failures=$((failures + 1))
-}
-
-expect_status() {
-  [ "$status" -eq "$1" ] || fail "$2: exit code $status, expected $1"
-}
-
-expect_line() {
-  grep -Eq -- "$1" "$out" || fail "$2: no line matches /$1/"
 }
 
 # The path that registration writes: the DLL's Windows path, in lower case.
