@@ -35,7 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_requests.h"
+#include "device/kernel_seam.h"
 #include "sim/hardware_clock.h"
+#include "sim/simulated_kernel_driver.h"
 #include "soak/cycle_host.h"
 #include "soak/resource_counts.h"
 #include "soak/run_guard.h"
@@ -327,7 +330,7 @@ struct MonitorCase {
   const char* name;
   std::function<void(StreamMonitor&, ASIOCallbacks*)> host;    // on the test's thread
   std::function<void(StreamMonitor&, ASIOCallbacks*)> driver;  // on a thread of the driver's
-  const char* expectedFault;
+  const char* expectedFault;  // none: the case is one a correct driver may do
 };
 
 ASIOTime timeRecordAt(unsigned long position) {
@@ -433,26 +436,111 @@ const MonitorCase kMonitorCases[] = {
      "a second object's probe: the stream went silent"},
 };
 
-TEST(StreamMonitorTest, NamesEachThingACorrectDriverNeverDoes) {
+// The faults the monitor names in one case, one per line.
+std::string faultsOf(const MonitorCase& entry) {
   StreamMonitor& monitor = StreamMonitor::instance();
+  ViolationLog log(0, false);
+  monitor.beginEpisode(nullptr, &log);
+  std::thread hostThread([&] {
+    StreamMonitor::HostThreadScope hostThread;
+    entry.host(monitor, monitor.callbacks());
+  });
+  hostThread.join();
+  std::thread driverThread([&] { entry.driver(monitor, monitor.callbacks()); });
+  driverThread.join();
+  monitor.endEpisode();
+  std::string all;
+  for (const std::string& message : log.messages())
+    all += message + "\n";
+  return all;
+}
+
+TEST(StreamMonitorTest, NamesEachThingACorrectDriverNeverDoes) {
   for (const MonitorCase& entry : kMonitorCases) {
-    ViolationLog log(0, false);
-    monitor.beginEpisode(nullptr, &log);
-    std::thread hostThread([&] {
-      StreamMonitor::HostThreadScope hostThread;
-      entry.host(monitor, monitor.callbacks());
-    });
-    hostThread.join();
-    std::thread driverThread([&] { entry.driver(monitor, monitor.callbacks()); });
-    driverThread.join();
-    monitor.endEpisode();
-    std::string all;
-    for (const std::string& message : log.messages())
-      all += message + "\n";
-    EXPECT_NE(all.find(entry.expectedFault), std::string::npos)
+    const std::string faults = faultsOf(entry);
+    EXPECT_NE(faults.find(entry.expectedFault), std::string::npos)
         << entry.name << ": expected a fault with \"" << entry.expectedFault << "\", got:\n"
-        << all;
+        << faults;
   }
+}
+
+// The simulated hardware holding events of the test's own, so that it signals halves and stops
+// the monitor counts, with no stream behind them.
+class SignallingHardware {
+ public:
+  SignallingHardware()
+      : device_(kernel::createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
+                                   GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    for (HANDLE& event : events_)
+      event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    registered_ = device_ != INVALID_HANDLE_VALUE && requestRegisterEvents(device_, events_);
+  }
+  ~SignallingHardware() {
+    if (device_ != INVALID_HANDLE_VALUE) {
+      requestClearEvents(device_);
+      kernel::closeDevice(device_);
+    }
+    for (HANDLE event : events_)
+      CloseHandle(event);
+  }
+  SignallingHardware(const SignallingHardware&) = delete;
+  SignallingHardware& operator=(const SignallingHardware&) = delete;
+
+  bool signal(int index) { return registered_ && sim::HardwareClock::instance().signalEvent(index); }
+
+ private:
+  HANDLE device_;
+  HANDLE events_[3] = {};
+  bool registered_ = false;
+};
+
+// What a correct driver may do, fed to the monitor the same way: it names no fault.
+TEST(StreamMonitorTest, NamesNoFaultInWhatACorrectDriverMayDo) {
+  SignallingHardware hardware;
+  ASSERT_TRUE(hardware.signal(0)) << "the simulated hardware took no events of the test's";
+  const MonitorCase cases[] = {
+      // A stop that entered while a start was in flight may end the stream that start began;
+      // the start still answers ASE_OK, and the silence after it is the stop's doing.
+      {"a start whose stream a stop beside it ended",
+       [&](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+         startStreamWithTimeInfo(monitor, callbacks);
+         hardware.signal(0);
+       },
+       [](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+         switchesAt(callbacks, {{0, 256}});
+         const StreamMonitor::CallToken start = monitor.startEntered();
+         monitor.stopReturned(monitor.stopEntered());
+         monitor.startReturned(start, ASE_OK);
+         const StreamMonitor::Progress before = monitor.progress();
+         monitor.expectStreamGoesOn(before, monitor.progress(), "a second object's probe");
+       },
+       nullptr},
+      // The hardware stop's handler takes the callbacks after the hardware stopped and asks
+      // for the reset after it has stopped the stream; a createBuffers meanwhile gives the
+      // driver new callbacks, which a panel's reset request then reaches.
+      {"a panel's reset request to callbacks given after a hardware stop",
+       [&](StreamMonitor& monitor, ASIOCallbacks* callbacks) {
+         startStreamWithTimeInfo(monitor, callbacks);
+         hardware.signal(0);
+         hardware.signal(2);
+         StreamMonitor::CallToken create = monitor.createBuffersEntered(true);
+         callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr);
+         monitor.createBuffersReturned(create, 256, ASE_OK);
+         monitor.panelConnectionMade();
+       },
+       [](StreamMonitor&, ASIOCallbacks* callbacks) {
+         switchesAt(callbacks, {{0, 256}});
+         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+         std::thread pipeThread(
+             [&] { callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr); });
+         pipeThread.join();
+       },
+       nullptr},
+  };
+  for (const MonitorCase& entry : cases)
+    EXPECT_EQ(faultsOf(entry), "") << entry.name;
 }
 
 }  // namespace
