@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/handles.h"
+#include "device/device_handle.h"
 #include "device/device_requests.h"
 #include "device/kernel_seam.h"
 #include "sim/hardware_clock.h"
@@ -473,17 +475,14 @@ class SignallingHardware {
                                    GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    for (HANDLE& event : events_)
-      event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    registered_ = device_ != INVALID_HANDLE_VALUE && requestRegisterEvents(device_, events_);
+    for (UniqueEvent& event : events_)
+      event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
+    registered_ = device_.valid() && requestRegisterEvents(device_.get(), handles);
   }
   ~SignallingHardware() {
-    if (device_ != INVALID_HANDLE_VALUE) {
-      requestClearEvents(device_);
-      kernel::closeDevice(device_);
-    }
-    for (HANDLE event : events_)
-      CloseHandle(event);
+    if (registered_)
+      requestClearEvents(device_.get());
   }
   SignallingHardware(const SignallingHardware&) = delete;
   SignallingHardware& operator=(const SignallingHardware&) = delete;
@@ -491,8 +490,8 @@ class SignallingHardware {
   bool signal(int index) { return registered_ && sim::HardwareClock::instance().signalEvent(index); }
 
  private:
-  HANDLE device_;
-  HANDLE events_[3] = {};
+  UniqueHandle<KernelDeviceTraits> device_;
+  UniqueEvent events_[3];
   bool registered_ = false;
 };
 
