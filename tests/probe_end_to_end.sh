@@ -2,7 +2,8 @@
 # asioprobe against the simulated-device DLL, end to end: Wine's regsvr32 registers the DLL in a
 # Wine prefix of this test's own, and the probe finds it in HKLM\SOFTWARE\ASIO, creates it
 # through COM and streams through it, with QUORVEX_SIM setting up the simulated device. The
-# registration is undone when the test ends, whatever its result.
+# registration is undone when the test ends, whatever its result, and a passing run removes the
+# prefix.
 #
 # usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION
 #   LOADER is the Wine loader of the build's architecture (wine, or /usr/lib/wine/wine64): the
@@ -155,4 +156,9 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed"
   exit 1
 fi
+# The prefix takes more than a gigabyte; a failed run keeps it for a look. Its registry goes
+# with it, so the registrations need no undoing (a Wine command now would make the prefix anew).
+trap - EXIT
+wineserver -k 2>/dev/null
+rm -rf "$WINEPREFIX"
 echo "all checks passed"

@@ -4,7 +4,7 @@
 # prefix of this test's own. Each DLL's entries land in its own view; a 32-bit and a 64-bit
 # asioprobe each find the driver in their own view, create it through COM and stream through
 # it; unregistering either DLL leaves the other registered and streaming. The registrations are
-# undone when the test ends, whatever its result.
+# undone when the test ends, whatever its result, and a passing run removes the prefix.
 #
 # usage: registry_views_end_to_end.sh X86_BUILD_DIR X64_BUILD_DIR
 set -uo pipefail
@@ -133,4 +133,9 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed"
   exit 1
 fi
+# The prefix takes more than a gigabyte; a failed run keeps it for a look. Its registry goes
+# with it, so the registrations need no undoing (a Wine command now would make the prefix anew).
+trap - EXIT
+wineserver -k 2>/dev/null
+rm -rf "$WINEPREFIX"
 echo "all checks passed"
