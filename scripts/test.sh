@@ -7,6 +7,12 @@
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_parse_arch "$@"
+# A full run peaks at about 10 GB (build trees and Wine prefixes). Short of disk, Wine and the
+# linker fail in ways that do not say why, so say it first.
+free_kb=$(df -Pk "$quorvex_root" | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt $((10 * 1024 * 1024)) ]; then
+  echo "warning: $((${free_kb:-0} / 1024 / 1024)) GB free in $quorvex_root; a full test run needs about 10 GB" >&2
+fi
 "$quorvex_root/scripts/setup.sh"
 "$quorvex_root/scripts/build.sh" --arch "$(quorvex_arch_argument)"
 # The 64-bit suite's registry-view test registers and streams through the 32-bit DLL as well.
