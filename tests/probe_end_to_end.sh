@@ -151,14 +151,4 @@ expect_error "no ASIO driver 'No Such Driver' is registered" "info No Such Drive
 run_probe "" list
 expect_status 3 "list after regsvr32 /u"
 
-rm -f "$out" "$err"
-if [ "$failures" -ne 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-# The prefix takes more than a gigabyte; a failed run keeps it for a look. Its registry goes
-# with it, so the registrations need no undoing (a Wine command now would make the prefix anew).
-trap - EXIT
-wineserver -k 2>/dev/null
-rm -rf "$WINEPREFIX"
-echo "all checks passed"
+finish_checks

@@ -128,14 +128,4 @@ for gone in x86 x64; do
   register "$gone"
 done
 
-rm -f "$out"
-if [ "$failures" -ne 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-# The prefix takes more than a gigabyte; a failed run keeps it for a look. Its registry goes
-# with it, so the registrations need no undoing (a Wine command now would make the prefix anew).
-trap - EXIT
-wineserver -k 2>/dev/null
-rm -rf "$WINEPREFIX"
-echo "all checks passed"
+finish_checks

@@ -25,3 +25,19 @@ expect_status() {
 expect_line() {
   grep -Eq -- "$1" "$out" || fail "$2: no output line matches /$1/"
 }
+
+# Ends the test: exit code 1 after a failed check, which keeps the test's own Wine prefix for a
+# look; when all passed, the prefix (more than a gigabyte) goes. Its registry goes with it, so
+# the registrations need no undoing, and the exit trap that undoes them goes first: a Wine
+# command now would make the prefix anew.
+finish_checks() {
+  rm -f "$out" ${err:+"$err"}
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures checks failed"
+    exit 1
+  fi
+  trap - EXIT
+  wineserver -k 2>/dev/null
+  rm -rf "$WINEPREFIX"
+  echo "all checks passed"
+}
