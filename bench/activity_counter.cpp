@@ -100,7 +100,10 @@ LONG CALLBACK countTrace(EXCEPTION_POINTERS* pointers) {
 }
 
 template <typename Fn>
-void hook(std::vector<std::string>& observed, const char* dll, const char* name, Fn replacement,
+void hook(std::vector<std::string>& observed,
+          const char* dll,
+          const char* name,
+          Fn replacement,
           Fn& real) {
   void* previous = patchImport(dll, name, reinterpret_cast<void*>(replacement));
   if (!previous) return;

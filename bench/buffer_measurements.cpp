@@ -12,7 +12,9 @@ namespace {
 
 // Milliseconds per createBuffers over the runs, the first discarded (it touches the pages of
 // the shared areas for the first time).
-std::vector<double> timeCreateBuffers(DriverSession& session, const Layout& layout, int runs,
+std::vector<double> timeCreateBuffers(DriverSession& session,
+                                      const Layout& layout,
+                                      int runs,
                                       int* failures) {
   std::vector<double> samples;
   for (int run = 0; run < runs; ++run) {

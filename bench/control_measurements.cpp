@@ -43,9 +43,14 @@ class RunSamples {
   std::vector<double> values_;
 };
 
-void addLatency(Report& report, const std::string& id, const std::string& label,
-                const RunSamples& samples, double limitMs, const RunSamples* baseline,
-                const std::string& baselineLabel, const std::string& note) {
+void addLatency(Report& report,
+                const std::string& id,
+                const std::string& label,
+                const RunSamples& samples,
+                double limitMs,
+                const RunSamples* baseline,
+                const std::string& baselineLabel,
+                const std::string& note) {
   Figure& figure = report.addDistribution(kControlSection, id, label, "ms", samples.values());
   if (baseline) {
     figure.baselineLabel = baselineLabel;
@@ -154,8 +159,8 @@ void measureSilentStop(Report& report, int runs) {
     bareStop.add(timedMs([&] { bare.stop(); }));
   }
   setHardwareSilent(false);
-  addLatency(report, "stop_silent", "stop, hardware silent", stop, 5.0, &bareStop,
-             "bare loop stop", "");
+  addLatency(report, "stop_silent", "stop, hardware silent", stop, 5.0, &bareStop, "bare loop stop",
+             "");
 }
 
 void measureControlPanel(Report& report, int runs) {
@@ -178,7 +183,8 @@ void measureControlPanel(Report& report, int runs) {
     panel.waitForRecords(++records, 1000);
   }
   addLatency(report, "control_panel", "controlPanel, panel present", call, 5.0, &bareWrite,
-             "bare record write to the panel", failureNote(refused, "calls did not reach the panel"));
+             "bare record write to the panel",
+             failureNote(refused, "calls did not reach the panel"));
 }
 
 void measureRelease(Report& report, int runs) {
@@ -213,7 +219,8 @@ void measureHardwareStop(Report& report, int runs) {
     // A hardware stop clears the callbacks: the host creates its buffers again each time.
     session.createBuffers(kLayout, kKind);
     std::optional<double> latency;
-    if (streamBriefly([&] { return session.driver()->start() == ASE_OK; })) latency = resetLatency();
+    if (streamBriefly([&] { return session.driver()->start() == ASE_OK; }))
+      latency = resetLatency();
     if (latency) {
       reset.add(*latency);
     } else {

@@ -18,7 +18,9 @@ size_t slot(SignalSet set) { return set == SignalSet::tap ? 1 : 0; }
 using WaitForMultipleObjectsFn = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
 WaitForMultipleObjectsFn realWaitForMultipleObjects = nullptr;
 
-DWORD WINAPI stampedWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+DWORD WINAPI stampedWaitForMultipleObjects(DWORD count,
+                                           const HANDLE* handles,
+                                           BOOL waitAll,
                                            DWORD timeoutMs) {
   DWORD result = realWaitForMultipleObjects(count, handles, waitAll, timeoutMs);
   DWORD self = GetCurrentThreadId();

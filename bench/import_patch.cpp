@@ -32,8 +32,7 @@ void* patchImport(const char* dll, const char* function, void* replacement) {
       }
       void* previous = reinterpret_cast<void*>(slots->u1.Function);
       slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, oldProtection,
-                     &oldProtection);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, oldProtection, &oldProtection);
       FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
       return previous;
     }

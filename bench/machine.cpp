@@ -43,8 +43,8 @@ std::string systemName() {
     getVersion(&version);
   }
   char text[64];
-  snprintf(text, sizeof text, "Windows %lu.%lu.%lu", version.dwMajorVersion,
-           version.dwMinorVersion, version.dwBuildNumber);
+  snprintf(text, sizeof text, "Windows %lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion,
+           version.dwBuildNumber);
   return text;
 }
 

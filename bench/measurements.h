@@ -12,8 +12,8 @@
 namespace bench {
 
 struct BenchSettings {
-  bool quick = false;          // a smoke run: few rounds, few samples, a short long run
-  int longRunSeconds = 60;     // the long run at the smallest buffer
+  bool quick = false;       // a smoke run: few rounds, few samples, a short long run
+  int longRunSeconds = 60;  // the long run at the smallest buffer
   uint32_t sampleRate = 48000;
 };
 
@@ -34,7 +34,8 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
 
 // (2) the allocation and trace totals gathered by the streaming measurements; `allocators` are
 // the ones the counter observes.
-void reportActivity(Report& report, const ActivityTally& activity,
+void reportActivity(Report& report,
+                    const ActivityTally& activity,
                     const std::vector<std::string>& allocators);
 
 // (3) start, stop, controlPanel, release, hardware stop to reset request.

@@ -12,8 +12,7 @@ namespace bench {
 QuietStdout::QuietStdout() {
   char directory[MAX_PATH];
   char path[MAX_PATH];
-  if (!GetTempPathA(sizeof directory, directory) ||
-      !GetTempFileNameA(directory, "qvb", 0, path)) {
+  if (!GetTempPathA(sizeof directory, directory) || !GetTempFileNameA(directory, "qvb", 0, path)) {
     return;
   }
   // Deleted when closed.

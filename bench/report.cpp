@@ -32,13 +32,18 @@ std::string targetText(const Target& target) {
   return statistic + "<= " + number(target.limit);
 }
 
-void appendRow(std::string& out, const std::string& label, const std::string& unit,
-               const std::string& count, const std::string& median, const std::string& p99,
-               const std::string& max, const std::string& target, const std::string& met) {
+void appendRow(std::string& out,
+               const std::string& label,
+               const std::string& unit,
+               const std::string& count,
+               const std::string& median,
+               const std::string& p99,
+               const std::string& max,
+               const std::string& target,
+               const std::string& met) {
   char line[512];
-  snprintf(line, sizeof line, "%-52s %-5s %7s %9s %9s %9s  %-26s %s\n", label.c_str(),
-           unit.c_str(), count.c_str(), median.c_str(), p99.c_str(), max.c_str(), target.c_str(),
-           met.c_str());
+  snprintf(line, sizeof line, "%-52s %-5s %7s %9s %9s %9s  %-26s %s\n", label.c_str(), unit.c_str(),
+           count.c_str(), median.c_str(), p99.c_str(), max.c_str(), target.c_str(), met.c_str());
   std::string row = line;
   row.erase(row.find_last_not_of(" \n") + 1);  // no padding after the last column
   out += row + "\n";
@@ -105,8 +110,11 @@ Figure& Report::add(Figure figure) {
   return figures_.back();
 }
 
-Figure& Report::addDistribution(std::string section, std::string id, std::string label,
-                                std::string unit, const std::vector<double>& samples) {
+Figure& Report::addDistribution(std::string section,
+                                std::string id,
+                                std::string label,
+                                std::string unit,
+                                const std::vector<double>& samples) {
   Figure figure;
   figure.section = std::move(section);
   figure.id = std::move(id);
@@ -116,7 +124,10 @@ Figure& Report::addDistribution(std::string section, std::string id, std::string
   return add(std::move(figure));
 }
 
-Figure& Report::addTotal(std::string section, std::string id, std::string label, int64_t total,
+Figure& Report::addTotal(std::string section,
+                         std::string id,
+                         std::string label,
+                         int64_t total,
                          size_t samples) {
   Figure figure;
   figure.section = std::move(section);
@@ -144,8 +155,8 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
   out += "machine: " + machine.cpu + ", " + std::to_string(machine.processors) + " processors, " +
          machine.system;
   if (!machine.host.empty()) out += " (host: " + machine.host + ")";
-  out += "\nclock: QueryPerformanceCounter at " + number(machine.qpcFrequency / 1e6) +
-         " MHz; " + settings + "\n\n";
+  out += "\nclock: QueryPerformanceCounter at " + number(machine.qpcFrequency / 1e6) + " MHz; " +
+         settings + "\n\n";
   appendRow(out, "figure", "unit", "n", "median", "p99", "max", "target", "met");
   int met = 0, judged = 0;
   std::string section;
@@ -170,8 +181,8 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
                 targets, verdict);
       if (figure.baseline && figure.baselineTotal) {
         appendRow(out, "  " + figure.baselineLabel, figure.unit,
-                  std::to_string(figure.baseline->count), std::to_string(*figure.baselineTotal),
-                  "", "", "", "");
+                  std::to_string(figure.baseline->count), std::to_string(*figure.baselineTotal), "",
+                  "", "", "");
       }
     } else if (figure.baseline) {
       appendRow(out, figure.label, figure.unit, count, number(figure.measured.median),

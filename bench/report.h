@@ -25,12 +25,12 @@ struct Target {
 struct Figure {
   std::string section;  // the table's heading it stands under
   std::string id;       // stable key in the JSON
-  std::string label;  // what the table shows
-  std::string unit;   // "us", "ns", "ms" or "count"
+  std::string label;    // what the table shows
+  std::string unit;     // "us", "ns", "ms" or "count"
   Summary measured;
   std::optional<int64_t> total;  // set for totals; measured.count is then what it was counted over
   std::string baselineLabel;
-  std::optional<Summary> baseline;       // for totals: its count is what the baseline was counted over
+  std::optional<Summary> baseline;  // for totals: its count is what the baseline was counted over
   std::optional<int64_t> baselineTotal;  // set for totals with a baseline
   std::vector<Target> targets;
   std::string note;
@@ -42,11 +42,11 @@ struct Figure {
 };
 
 struct Machine {
-  std::string date;       // local date and time of the run
-  std::string cpu;        // the processor's brand string
-  int processors = 0;     // as GetSystemInfo reports them
-  std::string system;     // "Wine 8.0" or "Windows 10.0.19045"
-  std::string host;       // what the calling script says of the machine, if anything
+  std::string date;    // local date and time of the run
+  std::string cpu;     // the processor's brand string
+  int processors = 0;  // as GetSystemInfo reports them
+  std::string system;  // "Wine 8.0" or "Windows 10.0.19045"
+  std::string host;    // what the calling script says of the machine, if anything
   int64_t qpcFrequency = 0;
 };
 
@@ -57,10 +57,16 @@ class Report {
   explicit Report(std::vector<std::string> sections) : sections_(std::move(sections)) {}
 
   // A distribution figure, in the unit of the samples.
-  Figure& addDistribution(std::string section, std::string id, std::string label,
-                          std::string unit, const std::vector<double>& samples);
+  Figure& addDistribution(std::string section,
+                          std::string id,
+                          std::string label,
+                          std::string unit,
+                          const std::vector<double>& samples);
   // A total counted over `samples` events.
-  Figure& addTotal(std::string section, std::string id, std::string label, int64_t total,
+  Figure& addTotal(std::string section,
+                   std::string id,
+                   std::string label,
+                   int64_t total,
                    size_t samples);
 
   // The figures, section by section.

@@ -19,7 +19,8 @@ Summary summarize(std::vector<double> samples) {
   if (samples.empty()) return summary;
   std::sort(samples.begin(), samples.end());
   size_t middle = samples.size() / 2;
-  summary.median = samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+  summary.median =
+      samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
   summary.p99 = nearestRank(samples, 0.99);
   summary.max = samples.back();
   return summary;
@@ -30,6 +31,8 @@ std::optional<double> ratio(double measured, double baseline) {
   return measured / baseline;
 }
 
-bool meetsUpperBound(size_t count, double value, double limit) { return count > 0 && value <= limit; }
+bool meetsUpperBound(size_t count, double value, double limit) {
+  return count > 0 && value <= limit;
+}
 
 }  // namespace bench

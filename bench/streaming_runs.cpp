@@ -35,8 +35,10 @@ double bufferPeriodMs(long frames, uint32_t sampleRate) {
 }
 
 SideBySide streamSideBySide(const std::function<bool()>& startRegistered,
-                            const std::function<void()>& stopRegistered, CallbackKind kind,
-                            const StreamPlan& plan, ActivityTally* activity) {
+                            const std::function<void()>& stopRegistered,
+                            CallbackKind kind,
+                            const StreamPlan& plan,
+                            ActivityTally* activity) {
   SideBySide result;
   const size_t wanted = plan.warmup + plan.samples;
   // Room for the switches that arrive between the wanted one and the end of stop.
@@ -53,8 +55,8 @@ SideBySide streamSideBySide(const std::function<bool()>& startRegistered,
     bool warmedUp = log.waitForCount(plan.warmup, allowed);
     size_t countedFrom = log.count();
     if (warmedUp && activity) ActivityCounter::open(log.callbackThread());
-    result.complete = warmedUp && log.waitForWanted(allowed) &&
-                      switchLog(SignalSet::tap).waitForWanted(allowed);
+    result.complete =
+        warmedUp && log.waitForWanted(allowed) && switchLog(SignalSet::tap).waitForWanted(allowed);
     if (warmedUp && activity) activity->add(ActivityCounter::close(), log.count() - countedFrom);
   }
   stopRegistered();
@@ -64,13 +66,17 @@ SideBySide streamSideBySide(const std::function<bool()>& startRegistered,
   return result;
 }
 
-SideBySide streamDriverBesideBareLoop(IASIO* driver, CallbackKind kind, const StreamPlan& plan,
+SideBySide streamDriverBesideBareLoop(IASIO* driver,
+                                      CallbackKind kind,
+                                      const StreamPlan& plan,
                                       ActivityTally* activity) {
   return streamSideBySide([driver] { return driver->start() == ASE_OK; },
                           [driver] { driver->stop(); }, kind, plan, activity);
 }
 
-SideBySide streamBareLoopBesideBareLoop(CallbackKind kind, const StreamPlan& plan, bool stampsTime) {
+SideBySide streamBareLoopBesideBareLoop(CallbackKind kind,
+                                        const StreamPlan& plan,
+                                        bool stampsTime) {
   BareLoop onDevice;
   return streamSideBySide(
       [&] {

@@ -45,11 +45,15 @@ double bufferPeriodMs(long frames, uint32_t sampleRate);
 // started before and stopped after it. With activity given, allocations and traces are counted
 // over the kept switches, the registered side's serving thread watched.
 SideBySide streamSideBySide(const std::function<bool()>& startRegistered,
-                            const std::function<void()>& stopRegistered, CallbackKind kind,
-                            const StreamPlan& plan, ActivityTally* activity);
+                            const std::function<void()>& stopRegistered,
+                            CallbackKind kind,
+                            const StreamPlan& plan,
+                            ActivityTally* activity);
 
 // For a driver object: its start and stop.
-SideBySide streamDriverBesideBareLoop(IASIO* driver, CallbackKind kind, const StreamPlan& plan,
+SideBySide streamDriverBesideBareLoop(IASIO* driver,
+                                      CallbackKind kind,
+                                      const StreamPlan& plan,
                                       ActivityTally* activity);
 // The noise floor: a bare loop on the device in the driver's place; with stampsTime, one that
 // reads timeGetTime before each callback.

@@ -43,7 +43,8 @@ std::string layoutText(const Layout& layout) {
 
 // Both sides are served from the same signals at once; each round starts both afresh, so that
 // the threads' placement on the processors is drawn anew. One discarded round comes first.
-Comparison compareSideBySide(const ComparisonPlan& plan, const BenchSettings& settings,
+Comparison compareSideBySide(const ComparisonPlan& plan,
+                             const BenchSettings& settings,
                              ActivityTally& activity) {
   Comparison result;
   DriverSession session;
@@ -57,11 +58,10 @@ Comparison compareSideBySide(const ComparisonPlan& plan, const BenchSettings& se
   for (size_t round = 0; round <= plan.rounds; ++round) {
     progress("  %s, round %u of %u\n", layoutText(plan.layout).c_str(),
              static_cast<unsigned>(round), static_cast<unsigned>(plan.rounds));
-    SideBySide block =
-        plan.bareOnBothSides
-            ? streamBareLoopBesideBareLoop(plan.kind, stream, plan.bareStampsTime)
-            : streamDriverBesideBareLoop(session.driver(), plan.kind, stream,
-                                         round ? &activity : nullptr);
+    SideBySide block = plan.bareOnBothSides
+                           ? streamBareLoopBesideBareLoop(plan.kind, stream, plan.bareStampsTime)
+                           : streamDriverBesideBareLoop(session.driver(), plan.kind, stream,
+                                                        round ? &activity : nullptr);
     if (round == 0) continue;
     result.complete = result.complete && block.complete;
     result.driver.insert(result.driver.end(), block.registered.begin(), block.registered.end());
@@ -70,8 +70,11 @@ Comparison compareSideBySide(const ComparisonPlan& plan, const BenchSettings& se
   return result;
 }
 
-Figure& addOverhead(Report& report, const char* section, const std::string& id,
-                    const std::string& label, const Comparison& comparison) {
+Figure& addOverhead(Report& report,
+                    const char* section,
+                    const std::string& id,
+                    const std::string& label,
+                    const Comparison& comparison) {
   Figure& figure = report.addDistribution(
       section, id, label, "us", signalToCallbackMicroseconds(comparison.driver, qpcFrequency()));
   figure.baselineLabel = "bare loop beside it (baseline)";
@@ -83,12 +86,15 @@ Figure& addOverhead(Report& report, const char* section, const std::string& id,
 // Each signal's time to the first side's callback less its time to the second's: both sides
 // were woken by that signal, so the machine's moment cancels and the median is the first side's
 // own share, stated against the second side's median as well.
-void addPairedDifference(Report& report, const std::string& id, const std::string& label,
+void addPairedDifference(Report& report,
+                         const std::string& id,
+                         const std::string& label,
                          const Comparison& comparison) {
   Figure& figure = report.addDistribution(
       kSwitchSection, id, label, "us",
       pairedDifferencesMicroseconds(comparison.driver, comparison.bare, qpcFrequency()));
-  const double base = summarize(signalToCallbackMicroseconds(comparison.bare, qpcFrequency())).median;
+  const double base =
+      summarize(signalToCallbackMicroseconds(comparison.bare, qpcFrequency())).median;
   if (base > 0.0) {
     char text[160];
     snprintf(text, sizeof text,
@@ -99,11 +105,13 @@ void addPairedDifference(Report& report, const std::string& id, const std::strin
   }
 }
 
-Figure& addWaitToCallback(Report& report, const std::string& id, const std::string& label,
+Figure& addWaitToCallback(Report& report,
+                          const std::string& id,
+                          const std::string& label,
                           const Comparison& comparison) {
-  Figure& figure = report.addDistribution(
-      kAudioPathSection, id, label, "ns",
-      waitToCallbackNanoseconds(comparison.driver, qpcFrequency()));
+  Figure& figure =
+      report.addDistribution(kAudioPathSection, id, label, "ns",
+                             waitToCallbackNanoseconds(comparison.driver, qpcFrequency()));
   figure.baselineLabel = "bare loop beside it (wait -> call)";
   figure.baseline = summarize(waitToCallbackNanoseconds(comparison.bare, qpcFrequency()));
   figure.note = "resolution " + std::to_string(1'000'000'000 / qpcFrequency()) +
@@ -121,9 +129,9 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
   progress("buffer-switch overhead, driver beside the bare loop\n");
   const ComparisonPlan mainPlan{kMainLayout, kind, rounds, quick ? 100u : 400u};
   Comparison main = compareSideBySide(mainPlan, settings, activity);
-  Figure& overhead = addOverhead(report, kSwitchSection, "switch_overhead",
-                                 "signal -> bufferSwitchTimeInfo, " + layoutText(kMainLayout),
-                                 main);
+  Figure& overhead =
+      addOverhead(report, kSwitchSection, "switch_overhead",
+                  "signal -> bufferSwitchTimeInfo, " + layoutText(kMainLayout), main);
   addTarget(overhead, "median ratio", 1.05);
   addTarget(overhead, "p99 ratio", 1.2);
   addPairedDifference(report, "switch_overhead_paired", "  per signal: driver - bare loop", main);
@@ -134,7 +142,8 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
   const Comparison noise = compareSideBySide(floorPlan, settings, activity);
   Figure& floor = addOverhead(report, kSwitchSection, "noise_floor",
                               "noise floor: bare loop in the driver's place", noise);
-  floor.note = "nothing differs between the two sides: ratios this far from 1 are the method's noise";
+  floor.note =
+      "nothing differs between the two sides: ratios this far from 1 are the method's noise";
   addPairedDifference(report, "noise_floor_paired", "  per signal: one bare loop - other", noise);
 
   // The time stamp the driver must give every switch comes from timeGetTime. On Windows that
@@ -157,7 +166,8 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
   if (stampWaitReturns(true)) {
     const Layout small{12, 14, 32};
     const size_t perRound = quick ? 300u : 1000u;
-    Comparison timeInfo = compareSideBySide({small, kind, rounds / 2, perRound}, settings, activity);
+    Comparison timeInfo =
+        compareSideBySide({small, kind, rounds / 2, perRound}, settings, activity);
     Comparison plain = compareSideBySide({small, CallbackKind::bufferSwitch, rounds / 2, perRound},
                                          settings, activity);
     stampWaitReturns(false);
@@ -174,8 +184,10 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
     size_t perRound;
   };
   const Row rows[] = {
-      {{12, 14, 32}, quick ? 200u : 800u},   {{12, 14, 2048}, quick ? 10u : 40u},
-      {{1, 1, 256}, quick ? 100u : 300u},    {{128, 128, 256}, quick ? 100u : 300u},
+      {{12, 14, 32}, quick ? 200u : 800u},
+      {{12, 14, 2048}, quick ? 10u : 40u},
+      {{1, 1, 256}, quick ? 100u : 300u},
+      {{128, 128, 256}, quick ? 100u : 300u},
   };
   auto addRow = [&](const Layout& layout, const Comparison& comparison) {
     addOverhead(report, kGrowthSection,
@@ -254,27 +266,28 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
   };
   Figure& missed = addCount("long_run_missed", "long run, 32 frames: missed halves", seen.missed,
                             base.missed, true);
-  addCount("long_run_repeated", "long run: repeated or out of order", seen.repeated,
-           base.repeated, true);
+  addCount("long_run_repeated", "long run: repeated or out of order", seen.repeated, base.repeated,
+           true);
   addCount("long_run_late", "long run: callbacks > 1 period late", seen.late, base.late, false);
   addCount("long_run_hardware_late", "long run: hardware signals > 1 period late",
            seen.hardwareLate, base.hardwareLate, false);
-  missed.note = started ? "about " + std::to_string(expected) + " halves due, " +
-                              std::to_string(driverLog.count()) + " logged; " +
-                              std::to_string(seen.missedWhileHardwareLate) +
-                              " of the missed (bare loop: " +
-                              std::to_string(base.missedWhileHardwareLate) +
-                              ") were lost where the hardware's own signal came > 1 period late"
-                        : "the stream did not start";
+  missed.note =
+      started ? "about " + std::to_string(expected) + " halves due, " +
+                    std::to_string(driverLog.count()) + " logged; " +
+                    std::to_string(seen.missedWhileHardwareLate) +
+                    " of the missed (bare loop: " + std::to_string(base.missedWhileHardwareLate) +
+                    ") were lost where the hardware's own signal came > 1 period late"
+              : "the stream did not start";
 
-  Figure& overhead = report.addDistribution(
-      kScaleSection, "long_run_overhead", "long run: signal -> callback", "us",
-      signalToCallbackMicroseconds(driverSamples, qpcFrequency()));
+  Figure& overhead =
+      report.addDistribution(kScaleSection, "long_run_overhead", "long run: signal -> callback",
+                             "us", signalToCallbackMicroseconds(driverSamples, qpcFrequency()));
   overhead.baselineLabel = "bare loop beside it (baseline)";
   overhead.baseline = summarize(signalToCallbackMicroseconds(bareSamples, qpcFrequency()));
 }
 
-void reportActivity(Report& report, const ActivityTally& activity,
+void reportActivity(Report& report,
+                    const ActivityTally& activity,
                     const std::vector<std::string>& allocators) {
   Figure& onAudio = report.addTotal(kAudioPathSection, "allocations_audio_thread",
                                     "heap allocations on the audio thread",

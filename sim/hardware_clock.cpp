@@ -181,8 +181,8 @@ bool HardwareClock::setTap(const HANDLE* events) {
   UniqueEvent duplicates[3];
   for (int i = 0; events && i < 3; ++i) {
     HANDLE duplicate = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), events[i], GetCurrentProcess(), &duplicate, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(GetCurrentProcess(), events[i], GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
       return false;
     }
     duplicates[i].reset(duplicate);

@@ -8,24 +8,40 @@ CONFIGRET getInterfaceListSize(PULONG length, LPGUID interfaceClass, DEVINSTID_A
   return sim::SimulatedKernelDriver::instance().getInterfaceListSize(length, interfaceClass, flags);
 }
 
-CONFIGRET getInterfaceList(LPGUID interfaceClass, DEVINSTID_A, PZZSTR buffer, ULONG length,
+CONFIGRET getInterfaceList(LPGUID interfaceClass,
+                           DEVINSTID_A,
+                           PZZSTR buffer,
+                           ULONG length,
                            ULONG flags) {
   return sim::SimulatedKernelDriver::instance().getInterfaceList(interfaceClass, buffer, length,
                                                                  flags);
 }
 
-HANDLE createFile(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                  DWORD disposition, DWORD flagsAndAttributes, HANDLE) {
+HANDLE createFile(LPCSTR path,
+                  DWORD access,
+                  DWORD shareMode,
+                  LPSECURITY_ATTRIBUTES,
+                  DWORD disposition,
+                  DWORD flagsAndAttributes,
+                  HANDLE) {
   return sim::SimulatedKernelDriver::instance().createFile(path, access, shareMode, disposition,
                                                            flagsAndAttributes);
 }
 
-BOOL deviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize, LPVOID output,
-                     DWORD outputSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+BOOL deviceIoControl(HANDLE device,
+                     DWORD code,
+                     LPVOID input,
+                     DWORD inputSize,
+                     LPVOID output,
+                     DWORD outputSize,
+                     LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped) {
   return sim::SimulatedKernelDriver::instance().deviceIoControl(
       device, code, input, inputSize, output, outputSize, bytesReturned, overlapped);
 }
 
-BOOL closeDevice(HANDLE device) { return sim::SimulatedKernelDriver::instance().closeDevice(device); }
+BOOL closeDevice(HANDLE device) {
+  return sim::SimulatedKernelDriver::instance().closeDevice(device);
+}
 
 }  // namespace kernel

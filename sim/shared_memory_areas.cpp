@@ -101,20 +101,20 @@ uint64_t SharedMemoryAreas::reportedAddress(bool isInput) const {
 }
 
 void SharedMemoryAreas::installOn(SimulatedKernelDriver& driver) {
-  driver.setControlHandler(IOCTL_ASIO_GET_SHARED_MEMORY,
-                           [this](const Exchange&, LPVOID output, DWORD outputSize,
-                                  LPDWORD bytesReturned) -> BOOL {
-                             if (!output || outputSize < sizeof(SharedMemoryInfo)) {
-                               SetLastError(ERROR_INSUFFICIENT_BUFFER);
-                               return FALSE;
-                             }
-                             SharedMemoryInfo reply = {};
-                             reply.dataInShareMemPointer = reportedAddress(true);
-                             reply.dataOutShareMemPointer = reportedAddress(false);
-                             memcpy(output, &reply, sizeof(reply));
-                             if (bytesReturned) *bytesReturned = sizeof(reply);
-                             return TRUE;
-                           });
+  driver.setControlHandler(
+      IOCTL_ASIO_GET_SHARED_MEMORY,
+      [this](const Exchange&, LPVOID output, DWORD outputSize, LPDWORD bytesReturned) -> BOOL {
+        if (!output || outputSize < sizeof(SharedMemoryInfo)) {
+          SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return FALSE;
+        }
+        SharedMemoryInfo reply = {};
+        reply.dataInShareMemPointer = reportedAddress(true);
+        reply.dataOutShareMemPointer = reportedAddress(false);
+        memcpy(output, &reply, sizeof(reply));
+        if (bytesReturned) *bytesReturned = sizeof(reply);
+        return TRUE;
+      });
 }
 
 }  // namespace sim

@@ -20,8 +20,8 @@ class SimulatedKernelDriver;
 
 // The address the kernel driver reports for an area.
 enum class AreaAddress {
-  Mapped,       // where the area is mapped in this process
-  Zero,         // 0 in all 64 bits: no area
+  Mapped,  // where the area is mapped in this process
+  Zero,    // 0 in all 64 bits: no area
   // High half set, low 32 bits 0: an area that a 32-bit process cannot reach (a 64-bit one
   // would take the address as it comes).
   LowHalfZero,

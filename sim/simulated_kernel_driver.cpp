@@ -217,8 +217,11 @@ CONFIGRET SimulatedKernelDriver::getInterfaceList(LPGUID, PZZSTR buffer, ULONG l
   return CR_SUCCESS;
 }
 
-HANDLE SimulatedKernelDriver::createFile(LPCSTR path, DWORD access, DWORD shareMode,
-                                         DWORD disposition, DWORD flagsAndAttributes) {
+HANDLE SimulatedKernelDriver::createFile(LPCSTR path,
+                                         DWORD access,
+                                         DWORD shareMode,
+                                         DWORD disposition,
+                                         DWORD flagsAndAttributes) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++createFileCalls_;
   openRequests_.push_back({path, access, shareMode, disposition, flagsAndAttributes});
@@ -235,9 +238,14 @@ HANDLE SimulatedKernelDriver::createFile(LPCSTR path, DWORD access, DWORD shareM
   return device;
 }
 
-BOOL SimulatedKernelDriver::deviceIoControl(HANDLE device, DWORD code, LPVOID input,
-                                            DWORD inputSize, LPVOID output, DWORD outputSize,
-                                            LPDWORD bytesReturned, LPOVERLAPPED) {
+BOOL SimulatedKernelDriver::deviceIoControl(HANDLE device,
+                                            DWORD code,
+                                            LPVOID input,
+                                            DWORD inputSize,
+                                            LPVOID output,
+                                            DWORD outputSize,
+                                            LPDWORD bytesReturned,
+                                            LPOVERLAPPED) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (arrivalHook_) {
     std::function<void(DWORD)> hook = arrivalHook_;

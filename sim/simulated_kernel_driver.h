@@ -50,8 +50,8 @@ struct ControlReply {
 // A part of the simulated hardware that answers a control code itself (the shared-memory areas,
 // the hardware clock). It runs outside the simulator's lock, after failure injection had its
 // say, and has DeviceIoControl's contract.
-using ControlHandler = std::function<BOOL(const Exchange& request, LPVOID output, DWORD outputSize,
-                                          LPDWORD bytesReturned)>;
+using ControlHandler = std::function<
+    BOOL(const Exchange& request, LPVOID output, DWORD outputSize, LPDWORD bytesReturned)>;
 
 class SimulatedKernelDriver {
  public:
@@ -96,10 +96,19 @@ class SimulatedKernelDriver {
   // --- The seam's entry points ---
   CONFIGRET getInterfaceListSize(PULONG length, LPGUID interfaceClass, ULONG flags);
   CONFIGRET getInterfaceList(LPGUID interfaceClass, PZZSTR buffer, ULONG length, ULONG flags);
-  HANDLE createFile(LPCSTR path, DWORD access, DWORD shareMode, DWORD disposition,
+  HANDLE createFile(LPCSTR path,
+                    DWORD access,
+                    DWORD shareMode,
+                    DWORD disposition,
                     DWORD flagsAndAttributes);
-  BOOL deviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize, LPVOID output,
-                       DWORD outputSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+  BOOL deviceIoControl(HANDLE device,
+                       DWORD code,
+                       LPVOID input,
+                       DWORD inputSize,
+                       LPVOID output,
+                       DWORD outputSize,
+                       LPDWORD bytesReturned,
+                       LPOVERLAPPED overlapped);
   BOOL closeDevice(HANDLE device);
 
  private:

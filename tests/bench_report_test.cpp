@@ -28,7 +28,8 @@ TEST(BenchReportTest, TargetsAreJudgedOnTheirStatistic) {
     bool met;
   } expected[] = {{11.5 / 10.5, false}, {2.0, true}, {100.0, true}, {11.5, false}};
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_DOUBLE_EQ(figure.targets[i].measured, expected[i].measured) << figure.targets[i].statistic;
+    EXPECT_DOUBLE_EQ(figure.targets[i].measured, expected[i].measured)
+        << figure.targets[i].statistic;
     EXPECT_EQ(figure.targets[i].met, expected[i].met) << figure.targets[i].statistic;
   }
   EXPECT_FALSE(figure.allTargetsMet());
@@ -42,7 +43,8 @@ TEST(BenchReportTest, TotalsMeetZeroOnlyWhenCountedOverSomething) {
     bool met;
   } cases[] = {{0, 90000, true}, {3, 90000, false}, {0, 0, false}};
   for (const auto& c : cases) {
-    bench::Figure& figure = report.addTotal("audio", "allocations", "allocations", c.total, c.samples);
+    bench::Figure& figure =
+        report.addTotal("audio", "allocations", "allocations", c.total, c.samples);
     bench::addTarget(figure, "total", 0);
     EXPECT_EQ(figure.targets[0].met, c.met) << c.total << " over " << c.samples;
   }

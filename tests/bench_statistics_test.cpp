@@ -28,17 +28,21 @@ TEST(BenchStatisticsTest, SummaryOfSamples) {
       {"1..100: p99 is the 99th", oneTo(100), 50.5, 99.0, 100.0},
       {"1..101: p99 is the 100th", oneTo(101), 51.0, 100.0, 101.0},
       {"1..1000", oneTo(1000), 500.5, 990.0, 1000.0},
-      {"one outlier among 99 equal samples", [] {
+      {"one outlier among 99 equal samples",
+       [] {
          std::vector<double> v(99, 10.0);
          v.push_back(5000.0);
          return v;
-       }(), 10.0, 10.0, 5000.0},
-      {"two outliers in 100 reach p99", [] {
+       }(),
+       10.0, 10.0, 5000.0},
+      {"two outliers in 100 reach p99",
+       [] {
          std::vector<double> v(98, 10.0);
          v.push_back(4000.0);
          v.push_back(5000.0);
          return v;
-       }(), 10.0, 4000.0, 5000.0},
+       }(),
+       10.0, 4000.0, 5000.0},
   };
   for (const Case& c : cases) {
     bench::Summary s = bench::summarize(c.samples);

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10'000'000;  // 100 ns per tick
-constexpr int64_t kPeriod = 6667;                 // 32 frames at 48000 Hz
+constexpr int64_t kPeriod = 6667;                // 32 frames at 48000 Hz
 
 // A callback for signal `number`, entered `delay` ticks after it.
 bench::SwitchSample served(uint64_t number, int64_t delay) {
@@ -40,22 +40,63 @@ TEST(BenchSwitchAnalysisTest, Continuity) {
   const Case cases[] = {
       {"empty log", {}, 0, 0, 0, 0, 0, 0},
       {"one switch", {served(0, 500)}, 0, 0, 0, 0, 0, 0},
-      {"every signal served in order", {served(5, 500), served(6, 480), served(7, 900)}, 2, 0, 0, 0, 0, 0},
+      {"every signal served in order",
+       {served(5, 500), served(6, 480), served(7, 900)},
+       2,
+       0,
+       0,
+       0,
+       0,
+       0},
       {"one half skipped", {served(0, 500), served(2, 500), served(3, 500)}, 2, 1, 0, 0, 0, 0},
       {"three halves skipped at once", {served(0, 500), served(4, 500)}, 1, 3, 0, 0, 0, 0},
       {"a half served twice", {served(0, 500), served(1, 500), served(1, 900)}, 2, 0, 1, 0, 0, 0},
-      {"an older half after a newer one", {served(0, 500), served(3, 500), served(2, 500)}, 2, 2, 1, 0, 0, 0},
-      {"host late by more than a period", {served(0, kPeriod + 1), served(1, kPeriod)}, 1, 0, 0, 1, 0, 0},
-      {"hardware late by 1.5 periods", {served(0, 500), served(1, 500), lateSignal, served(3, 500)}, 3, 0, 0, 0, 1, 0},
+      {"an older half after a newer one",
+       {served(0, 500), served(3, 500), served(2, 500)},
+       2,
+       2,
+       1,
+       0,
+       0,
+       0},
+      {"host late by more than a period",
+       {served(0, kPeriod + 1), served(1, kPeriod)},
+       1,
+       0,
+       0,
+       1,
+       0,
+       0},
+      {"hardware late by 1.5 periods",
+       {served(0, 500), served(1, 500), lateSignal, served(3, 500)},
+       3,
+       0,
+       0,
+       0,
+       1,
+       0},
       {"a half lost in the hardware's catch-up",
-       {served(0, 500), inBurst(2), inBurst(3), served(4, 500)}, 3, 1, 0, 0, 2, 1},
+       {served(0, 500), inBurst(2), inBurst(3), served(4, 500)},
+       3,
+       1,
+       0,
+       0,
+       2,
+       1},
       {"the first signal late: the grid is set by the others",
        {[] {
           bench::SwitchSample s = served(0, 500);
           s.signalQpc += 2 * kPeriod;
           s.entryQpc += 2 * kPeriod;
           return s;
-        }(), served(1, 500), served(2, 500)}, 2, 0, 0, 0, 1, 0},
+        }(),
+        served(1, 500), served(2, 500)},
+       2,
+       0,
+       0,
+       0,
+       1,
+       0},
   };
   for (const Case& c : cases) {
     bench::Continuity result = bench::continuity(c.log, kPeriod);
@@ -70,8 +111,8 @@ TEST(BenchSwitchAnalysisTest, Continuity) {
 
 TEST(BenchSwitchAnalysisTest, SignalToCallbackInMicroseconds) {
   std::vector<bench::SwitchSample> log = {served(0, 500), served(1, 12), served(2, 0)};
-  log.push_back(bench::SwitchSample{0, 5000, 0, 3, 1});        // signal never seen: left out
-  log.push_back(bench::SwitchSample{9000, 8000, 0, 4, 0});     // signal after entry: left out
+  log.push_back(bench::SwitchSample{0, 5000, 0, 3, 1});     // signal never seen: left out
+  log.push_back(bench::SwitchSample{9000, 8000, 0, 4, 0});  // signal after entry: left out
   EXPECT_EQ(bench::signalToCallbackMicroseconds(log, kTicksPerSecond),
             (std::vector<double>{50.0, 1.2, 0.0}));
 }

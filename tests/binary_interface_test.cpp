@@ -15,12 +15,8 @@ namespace {
 
 constexpr uint32_t kMarker = 0xdeadbeef;
 
-AbiArgument word(const void* pointer) {
-  return abiPointer(pointer);
-}
-AbiArgument word(long value) {
-  return abiWord(static_cast<uint32_t>(value));
-}
+AbiArgument word(const void* pointer) { return abiPointer(pointer); }
+AbiArgument word(long value) { return abiWord(static_cast<uint32_t>(value)); }
 
 // CLSID_AsioQuorvex as a host would spell it, without our headers.
 const GUID kDriverClass = {0x4C4C95D3,
@@ -36,9 +32,7 @@ long hostAsioMessage(long selector, long, void*, double*) {
 }
 void hostBufferSwitch(long, long) {}
 void hostSampleRateDidChange(double) {}
-void* hostBufferSwitchTimeInfo(void* params, long, long) {
-  return params;
-}
+void* hostBufferSwitchTimeInfo(void* params, long, long) { return params; }
 
 // The host's callback record, laid out as four plain C function pointers.
 struct HostCallbacks {
@@ -141,8 +135,7 @@ TEST_F(BinaryInterfaceTest, IUnknownSlots) {
   EXPECT_EQ(innerRelease.violation, "");
   EXPECT_EQ(innerRelease.returned, 3u);  // the inner unknown's Release
 
-  for (uint32_t expected : {2u, 1u})
-    EXPECT_EQ(unknown(2).returned, expected);
+  for (uint32_t expected : {2u, 1u}) EXPECT_EQ(unknown(2).returned, expected);
 }
 
 TEST_F(BinaryInterfaceTest, IdentitySlots) {

@@ -43,9 +43,9 @@ TEST_F(ChannelsTest, AsksTheDeviceOnceAndAnswersFromTheCacheAfterwards) {
 
 TEST_F(ChannelsTest, ReopensTheDeviceForTheQuery) {
   long bufferSizes[4];
-  ASSERT_EQ(driver->getBufferSize(&bufferSizes[0], &bufferSizes[1], &bufferSizes[2],
-                                  &bufferSizes[3]),
-            ASE_OK);
+  ASSERT_EQ(
+      driver->getBufferSize(&bufferSizes[0], &bufferSizes[1], &bufferSizes[2], &bufferSizes[3]),
+      ASE_OK);
   ASSERT_EQ(kernel.openCount(), 1);
 
   long inputs = 0, outputs = 0;
@@ -143,11 +143,11 @@ TEST_F(ChannelInfoTest, NamesByTheModelTheDeviceReports) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, true, 0, "MIC1"},      {1, true, 3, "OTG4"},     {1, true, 11, "IN12"},
-      {1, false, 0, "OUT1"},     {1, false, 11, "OUT12"},  {1, false, 12, "OUT 13"},
-      {1, true, 12, "IN 13"},    {2, true, 2, "OTG3"},     {2, false, 9, "OUT10"},
-      {2, false, 13, "OUT14"},   {2, false, 14, "OUT 15"}, {2, true, 127, "IN 128"},
-      {7, true, 0, "IN 1"},      {7, false, 127, "OUT 128"}, {0, false, 5, "OUT 6"},
+      {1, true, 0, "MIC1"},           {1, true, 3, "OTG4"},       {1, true, 11, "IN12"},
+      {1, false, 0, "OUT1"},          {1, false, 11, "OUT12"},    {1, false, 12, "OUT 13"},
+      {1, true, 12, "IN 13"},         {2, true, 2, "OTG3"},       {2, false, 9, "OUT10"},
+      {2, false, 13, "OUT14"},        {2, false, 14, "OUT 15"},   {2, true, 127, "IN 128"},
+      {7, true, 0, "IN 1"},           {7, false, 127, "OUT 128"}, {0, false, 5, "OUT 6"},
       {0x80000000u, true, 1, "IN 2"},
   };
   for (const Case& c : cases) {
@@ -224,8 +224,7 @@ TEST_F(ChannelInfoTest, ActiveExactlyForTheChannelsThatHaveABuffer) {
   for (const Case& c : cases) {
     ASIOChannelInfo info = markedInfo(c.channel, c.isInput);
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
-    EXPECT_EQ(info.isActive, c.expected)
-        << (c.isInput ? "input " : "output ") << c.channel;
+    EXPECT_EQ(info.isActive, c.expected) << (c.isInput ? "input " : "output ") << c.channel;
   }
 
   // After disposeBuffers the counts are 0 and no channel is active.
@@ -249,10 +248,8 @@ TEST_F(ChannelInfoTest, ActiveAfterCreateBuffersAndInactiveAfterDisposeBuffers) 
     long channel;
     ASIOBool expected;
   };
-  const Case created[] = {{true, 3, ASIOTrue},
-                          {false, 13, ASIOTrue},
-                          {true, 13, ASIOFalse},
-                          {false, 3, ASIOFalse}};
+  const Case created[] = {
+      {true, 3, ASIOTrue}, {false, 13, ASIOTrue}, {true, 13, ASIOFalse}, {false, 3, ASIOFalse}};
   for (const Case& c : created) {
     ASIOChannelInfo info = markedInfo(c.channel, c.isInput);
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);

@@ -124,9 +124,8 @@ TEST_F(ComHostTest, Regsvr32RegistersTheDriverAndAHostCreatesItThroughCom) {
   char modulePath[MAX_PATH] = {};
   GetModuleFileNameA(module, modulePath, sizeof(modulePath));
   EXPECT_EQ(lowerCase(modulePath), lowerCase(builtDllPath()));
-  auto canUnloadNow =
-      reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-          reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnloadNow, nullptr);
   EXPECT_EQ(canUnloadNow(), S_FALSE);
 

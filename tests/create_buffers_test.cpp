@@ -167,10 +167,8 @@ TEST_F(CreateBuffersTest, LargestSizeAtChannel127EndsOnTheLastByteBeforeTheGuard
     SCOPED_TRACE(directionName(isInput));
     uint8_t* start = area(isInput);
     EXPECT_EQ(static_cast<uint8_t*>(request.buffers[1]) + 4 * 2048, start + kSharedAreaBytes);
-    EXPECT_EQ(firstByteNot(start, kSharedAreaBytes - 16384, kSharedAreaBytes, 0),
-              kSharedAreaBytes);
-    EXPECT_EQ(firstByteNot(start, 0, kSharedAreaBytes - 16384, kPlanted),
-              kSharedAreaBytes - 16384);
+    EXPECT_EQ(firstByteNot(start, kSharedAreaBytes - 16384, kSharedAreaBytes, 0), kSharedAreaBytes);
+    EXPECT_EQ(firstByteNot(start, 0, kSharedAreaBytes - 16384, kPlanted), kSharedAreaBytes - 16384);
     // Any byte written past the channel would have faulted on this page.
     MEMORY_BASIC_INFORMATION page;
     ASSERT_EQ(VirtualQuery(start + kSharedAreaBytes, &page, sizeof(page)), sizeof(page));
@@ -211,8 +209,10 @@ TEST_P(RefusedChannelTest, FailsAfterDisposingWhatWasMade) {
   EXPECT_TRUE(asioMessageCalls.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, RefusedChannelTest,
-                         ::testing::Values(RefusedChannel{true, 128}, RefusedChannel{true, -1},
+INSTANTIATE_TEST_SUITE_P(Channels,
+                         RefusedChannelTest,
+                         ::testing::Values(RefusedChannel{true, 128},
+                                           RefusedChannel{true, -1},
                                            RefusedChannel{false, 128},
                                            RefusedChannel{false, -1},
                                            RefusedChannel{true, LONG_MIN}));
@@ -254,7 +254,9 @@ TEST_P(OneBufferTooManyTest, A129thOfOneDirectionIsRefused) {
   EXPECT_TRUE(asioMessageCalls.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, OneBufferTooManyTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Directions,
+                         OneBufferTooManyTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(directionName(info.param));
                          });
@@ -362,14 +364,14 @@ TEST_P(RefusedRequestTest, ChangesNothingAndTouchesNoDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, RefusedRequestTest,
+    Requests,
+    RefusedRequestTest,
     ::testing::Values(RefusedRequest{"SizeZero", 0, true, HostCallbacks::Complete},
                       RefusedRequest{"SizeNegative", -256, true, HostCallbacks::Complete},
                       RefusedRequest{"Size2049", 2049, true, HostCallbacks::Complete},
                       RefusedRequest{"SizeLongMax", LONG_MAX, true, HostCallbacks::Complete},
                       RefusedRequest{"NoCallbacks", 256, true, HostCallbacks::None},
-                      RefusedRequest{"NoAsioMessage", 256, true,
-                                     HostCallbacks::WithoutAsioMessage},
+                      RefusedRequest{"NoAsioMessage", 256, true, HostCallbacks::WithoutAsioMessage},
                       RefusedRequest{"NoRecords", 256, false, HostCallbacks::Complete}),
     [](const ::testing::TestParamInfo<RefusedRequest>& info) {
       return std::string(info.param.name);
@@ -414,30 +416,31 @@ TEST_P(DeviceFailureTest, FailsWithItsTraceBeforeAnyBufferIsMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, DeviceFailureTest,
-    ::testing::Values(
-        DeviceFailure{"DeviceCannotBeOpened",
-                      [](sim::SimulatedKernelDriver& kernel) {
-                        kernel.failOpen(ERROR_ACCESS_DENIED);
-                      },
-                      TRACE_TEXT_INVALID_HANDLE},
-        DeviceFailure{"CodeFails",
-                      [](sim::SimulatedKernelDriver& kernel) {
-                        kernel.failCode(IOCTL_ASIO_GET_SHARED_MEMORY, ERROR_GEN_FAILURE);
-                      },
-                      "failed to set input buffers: 0x1f\n"},
-        DeviceFailure{"InputAddressZero",
-                      [](sim::SimulatedKernelDriver&) {
-                        sim::SharedMemoryAreas::instance().setAddress(true,
-                                                                      sim::AreaAddress::Zero);
-                      },
-                      "dataInShareMemPointer in NULL!!!\n"},
-        DeviceFailure{"OutputAddressZero",
-                      [](sim::SimulatedKernelDriver&) {
-                        sim::SharedMemoryAreas::instance().setAddress(false,
-                                                                      sim::AreaAddress::Zero);
-                      },
-                      "dataInShareMemPointer in NULL!!!\n"}),
+    Failures,
+    DeviceFailureTest,
+    ::testing::Values(DeviceFailure{"DeviceCannotBeOpened",
+                                    [](sim::SimulatedKernelDriver& kernel) {
+                                      kernel.failOpen(ERROR_ACCESS_DENIED);
+                                    },
+                                    TRACE_TEXT_INVALID_HANDLE},
+                      DeviceFailure{"CodeFails",
+                                    [](sim::SimulatedKernelDriver& kernel) {
+                                      kernel.failCode(IOCTL_ASIO_GET_SHARED_MEMORY,
+                                                      ERROR_GEN_FAILURE);
+                                    },
+                                    "failed to set input buffers: 0x1f\n"},
+                      DeviceFailure{"InputAddressZero",
+                                    [](sim::SimulatedKernelDriver&) {
+                                      sim::SharedMemoryAreas::instance().setAddress(
+                                          true, sim::AreaAddress::Zero);
+                                    },
+                                    "dataInShareMemPointer in NULL!!!\n"},
+                      DeviceFailure{"OutputAddressZero",
+                                    [](sim::SimulatedKernelDriver&) {
+                                      sim::SharedMemoryAreas::instance().setAddress(
+                                          false, sim::AreaAddress::Zero);
+                                    },
+                                    "dataInShareMemPointer in NULL!!!\n"}),
     [](const ::testing::TestParamInfo<DeviceFailure>& info) {
       return std::string(info.param.name);
     });
@@ -457,9 +460,9 @@ TEST_P(LowHalfZeroTest, EachBufferOfThatAreaIsTracedAndTheCallRunsOutOfMemory) {
   const std::string prefix = missing ? "input" : "output";
   const std::string areaMissing =
       missing ? "Driver In User Buffer is NULL\n" : "Driver Out User Buffer is NULL\n";
-  EXPECT_EQ(trace.lines(), (Lines{areaMissing, areaMissing, "disposeBuffers.\n",
-                                  prefix + "Buffers[0] is NULL\n",
-                                  prefix + "Buffers[1] is NULL\n"}));
+  EXPECT_EQ(trace.lines(),
+            (Lines{areaMissing, areaMissing, "disposeBuffers.\n", prefix + "Buffers[0] is NULL\n",
+                   prefix + "Buffers[1] is NULL\n"}));
   for (int i : {0, 2}) {
     EXPECT_EQ(requests[i].buffers[0], nullptr);
     EXPECT_EQ(requests[i].buffers[1], nullptr);
@@ -482,7 +485,9 @@ TEST_P(LowHalfZeroTest, EachBufferOfThatAreaIsTracedAndTheCallRunsOutOfMemory) {
   EXPECT_EQ(trace.lines(), Lines{"disposeBuffers.\n"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, LowHalfZeroTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Directions,
+                         LowHalfZeroTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(directionName(info.param));
                          });

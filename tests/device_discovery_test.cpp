@@ -33,7 +33,8 @@ TEST_F(DeviceDiscoveryTest, OpensTheOnlyInterface) {
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   EXPECT_EQ(out.text(), "DeviceName = (" + sim::SimulatedKernelDriver::defaultPath() +
                             ")\nOpened the device successfully.\n");
-  EXPECT_EQ(kernel.openedPaths(), std::vector<std::string>{sim::SimulatedKernelDriver::defaultPath()});
+  EXPECT_EQ(kernel.openedPaths(),
+            std::vector<std::string>{sim::SimulatedKernelDriver::defaultPath()});
   closeDevice(device);
 }
 
@@ -43,7 +44,8 @@ TEST_F(DeviceDiscoveryTest, OpensForReadAndWriteSharedSynchronousOrOverlapped) {
   }
   std::vector<sim::OpenRequest> requests = kernel.openRequests();
   ASSERT_EQ(requests.size(), 2u);
-  const DWORD expectedFlags[] = {FILE_ATTRIBUTE_NORMAL, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL};
+  const DWORD expectedFlags[] = {FILE_ATTRIBUTE_NORMAL,
+                                 FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL};
   for (size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].access, GENERIC_READ | GENERIC_WRITE);
     EXPECT_EQ(requests[i].shareMode, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
@@ -124,8 +126,9 @@ TEST_F(DeviceDiscoveryTest, EveryOpenSearchesTheListAgain) {
   kernel.setInterfacePaths({"\\\\?\\replugged"});
   HANDLE second = openKernelDevice(1);
   EXPECT_EQ(kernel.listSizeQueries(), 2);
-  EXPECT_EQ(kernel.openedPaths(),
-            (std::vector<std::string>{sim::SimulatedKernelDriver::defaultPath(), "\\\\?\\replugged"}));
+  EXPECT_EQ(
+      kernel.openedPaths(),
+      (std::vector<std::string>{sim::SimulatedKernelDriver::defaultPath(), "\\\\?\\replugged"}));
   closeDevice(first);
   closeDevice(second);
 }

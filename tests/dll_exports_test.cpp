@@ -56,8 +56,9 @@ TEST_F(DllExportsTest, CreatesTheDriverThroughItsOwnClassFactory) {
   ASSERT_NE(canUnloadNow, nullptr);
 
   IClassFactory* factory = nullptr;
-  ASSERT_EQ(getClassObject(CLSID_AsioQuorvex, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      getClassObject(CLSID_AsioQuorvex, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   IASIO* driver = nullptr;
   ASSERT_EQ(factory->CreateInstance(nullptr, CLSID_AsioQuorvex, reinterpret_cast<void**>(&driver)),
             S_OK);

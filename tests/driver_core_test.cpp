@@ -36,13 +36,11 @@ TEST_F(DriverCoreTest, InitStopsOpensTheDeviceAndKeepsItOpen) {
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
 
   // stop reopens the device, withdraws the events, stops it and closes it; init opens it again.
-  EXPECT_EQ(trace.lines(),
-            concat({{"asio init.\n"}, kStopLines, {"Init Ok!\n"}}));
+  EXPECT_EQ(trace.lines(), concat({{"asio init.\n"}, kStopLines, {"Init Ok!\n"}}));
   const std::string opened = "DeviceName = (" + sim::SimulatedKernelDriver::defaultPath() +
                              ")\nOpened the device successfully.\n";
   EXPECT_EQ(out.text(), opened + opened);
-  EXPECT_EQ(kernel.exchangedCodes(),
-            (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
+  EXPECT_EQ(kernel.exchangedCodes(), (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
   EXPECT_EQ(kernel.openCount(), 2);
   EXPECT_EQ(kernel.closeCount(), 1);
   EXPECT_EQ(kernel.openHandleCount(), 1);
@@ -83,9 +81,9 @@ TEST_F(DriverCoreTest, InitWithoutDeviceFailsAndLaterSucceeds) {
 
 TEST_F(DriverCoreTest, GbkTraceTextIsTheDriversChineseMessage) {
   // 无法打开QUORVEX 声卡设备 in code page 936.
-  const unsigned char expected[] = {0xce, 0xde, 0xb7, 0xa8, 0xb4, 0xf2, 0xbf, 0xaa, 'Q', 'U',
-                                    'O',  'R',  'V',  'E',  'X',  ' ',  0xc9, 0xf9, 0xbf, 0xa8,
-                                    0xc9, 0xe8, 0xb1, 0xb8, '\n', 0};
+  const unsigned char expected[] = {0xce, 0xde, 0xb7, 0xa8, 0xb4, 0xf2, 0xbf, 0xaa, 'Q',
+                                    'U',  'O',  'R',  'V',  'E',  'X',  ' ',  0xc9, 0xf9,
+                                    0xbf, 0xa8, 0xc9, 0xe8, 0xb1, 0xb8, '\n', 0};
   EXPECT_STREQ(TRACE_TEXT_CANNOT_OPEN_DEVICE, reinterpret_cast<const char*>(expected));
   const unsigned char handle[] = {0xbe, 0xe4, 0xb1, 0xfa, 0xce, 0xde, 0xd0, 0xa7, 0xa3,
                                   0xa1, 0xa3, 0xa1, 0xa3, 0xa1, 0xa3, 0xa1, 0};
@@ -133,12 +131,18 @@ TEST_F(DriverCoreTest, FutureSelectors) {
     long selector;
     ASIOError expected;
   } cases[] = {
-      {kAsioSetInputMonitor, ASE_NotPresent}, {kAsioTransport, ASE_InvalidParameter},
-      {kAsioSetInputGain, ASE_InvalidParameter}, {kAsioGetInputMeter, ASE_InvalidParameter},
-      {kAsioSetOutputGain, ASE_InvalidParameter}, {kAsioGetOutputMeter, ASE_InvalidParameter},
-      {kAsioCanInputMonitor, ASE_NotPresent},  {kAsioCanTimeInfo, ASE_NotPresent},
-      {kAsioCanTimeCode, ASE_NotPresent},       {0, ASE_InvalidParameter},
-      {-1, ASE_InvalidParameter},               {12, ASE_InvalidParameter},
+      {kAsioSetInputMonitor, ASE_NotPresent},
+      {kAsioTransport, ASE_InvalidParameter},
+      {kAsioSetInputGain, ASE_InvalidParameter},
+      {kAsioGetInputMeter, ASE_InvalidParameter},
+      {kAsioSetOutputGain, ASE_InvalidParameter},
+      {kAsioGetOutputMeter, ASE_InvalidParameter},
+      {kAsioCanInputMonitor, ASE_NotPresent},
+      {kAsioCanTimeInfo, ASE_NotPresent},
+      {kAsioCanTimeCode, ASE_NotPresent},
+      {0, ASE_InvalidParameter},
+      {-1, ASE_InvalidParameter},
+      {12, ASE_InvalidParameter},
       {0x23111961, ASE_InvalidParameter},
   };
   for (const Case& c : cases) {

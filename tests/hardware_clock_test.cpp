@@ -215,10 +215,9 @@ TEST_F(HardwareClockTest, TakesEachValueBackBySignExtension) {
   const NotifyEventHandles pseudoHandles = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
   uint8_t output = 1;
   DWORD returned = 0;
-  EXPECT_TRUE(kernel::deviceIoControl(device, IOCTL_ASIO_SET_EVENTS,
-                                      const_cast<NotifyEventHandles*>(&pseudoHandles),
-                                      sizeof(pseudoHandles), &output, sizeof(output), &returned,
-                                      nullptr))
+  EXPECT_TRUE(kernel::deviceIoControl(
+      device, IOCTL_ASIO_SET_EVENTS, const_cast<NotifyEventHandles*>(&pseudoHandles),
+      sizeof(pseudoHandles), &output, sizeof(output), &returned, nullptr))
       << GetLastError();
   EXPECT_TRUE(clock.holdsEvents());
   ASSERT_TRUE(requestClearEvents(device));

@@ -54,8 +54,7 @@ TEST_F(PanelResetRequestTest, AHostMayRestartAndReleaseTheDriverInsideIt) {
   UniqueThread pipeThread;
   IASIO* asio = driver;
   host->onResetRequest = [&] {
-    if (pipeThread)
-      return;
+    if (pipeThread) return;
     pipeThread.reset(openCurrentThread());
     results.stop1 = asio->stop();
     results.start = asio->start();
@@ -175,8 +174,7 @@ TEST(PanelResetRequestDllTest, ADllUnloadedAfterTheLastReleaseOnThePipeThreadLet
   UniqueEvent released(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   UniqueThread pipeThread;
   host.onResetRequest = [&] {
-    if (pipeThread)
-      return;
+    if (pipeThread) return;
     pipeThread.reset(
         OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId()));
     asio->Release();

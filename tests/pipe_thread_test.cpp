@@ -422,8 +422,7 @@ TEST_F(PipeThreadTest, StartsOnTwoHostThreadsAtOnceLeaveNoPipeThreadRunningAfter
     std::atomic<int> ready{0};
     auto start = [&] {
       ++ready;
-      while (ready < 2) {
-      }
+      while (ready < 2) {}
       fresh->start();  // no callbacks: only the pipe thread's restart
     };
     {

@@ -24,9 +24,9 @@ std::string describe(const ProbeArguments& a) {
   std::ostringstream text;
   text << kCommands[static_cast<int>(a.command)] << (a.help ? " --help" : "") << " driver='"
        << a.driver << "'" << (a.trace ? " trace" : "") << (a.allViews ? " all-views" : "")
-       << " seconds=" << a.seconds
-       << " buffer=" << a.bufferFrames << " rate=" << a.sampleRate << " channels=" << channels
-       << (a.expectLoopback ? " loopback" : "") << (a.timeInfo ? "" : " no-time-info");
+       << " seconds=" << a.seconds << " buffer=" << a.bufferFrames << " rate=" << a.sampleRate
+       << " channels=" << channels << (a.expectLoopback ? " loopback" : "")
+       << (a.timeInfo ? "" : " no-time-info");
   return text.str();
 }
 

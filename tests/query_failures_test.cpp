@@ -98,51 +98,88 @@ TEST_P(QueryFailureTest, ReportsAHardwareMalfunctionWithItsTraceLines) {
 }
 
 const FailureRow kFailureRows[] = {
-    {"GetChannelsNoDevice", noInterface(), getChannels,
+    {"GetChannelsNoDevice",
+     noInterface(),
+     getChannels,
      {"get Channels.\n", "getChannels Quorvex Handle is Failed...."}},
-    {"GetChannelsOpenRefused", openRefused(ERROR_ACCESS_DENIED), getChannels,
+    {"GetChannelsOpenRefused",
+     openRefused(ERROR_ACCESS_DENIED),
+     getChannels,
      {"get Channels.\n", "getChannels Quorvex Handle is Failed...."}},
-    {"GetChannelsRefused", requestRefused(IOCTL_ASIO_GET_CHANNELS, ERROR_GEN_FAILURE), getChannels,
+    {"GetChannelsRefused",
+     requestRefused(IOCTL_ASIO_GET_CHANNELS, ERROR_GEN_FAILURE),
+     getChannels,
      {"get Channels.\n", "send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x1f\n"}},
     {"GetChannelsDeviceGone",
-     requestRefused(IOCTL_ASIO_GET_CHANNELS, ERROR_DEVICE_NOT_CONNECTED), getChannels,
+     requestRefused(IOCTL_ASIO_GET_CHANNELS, ERROR_DEVICE_NOT_CONNECTED),
+     getChannels,
      {"get Channels.\n", "send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x48f\n"}},
     {"GetChannelsEmptyReply", emptyChannelReply(), getChannels, {"get Channels.\n"}},
-    {"GetBufferSizeNoDevice", noInterface(), getBufferSize,
+    {"GetBufferSizeNoDevice",
+     noInterface(),
+     getBufferSize,
      {"getBufferSize.\n", kInvalidHandleLine}},
-    {"GetBufferSizeOpenRefused", openRefused(ERROR_SHARING_VIOLATION), getBufferSize,
+    {"GetBufferSizeOpenRefused",
+     openRefused(ERROR_SHARING_VIOLATION),
+     getBufferSize,
      {"getBufferSize.\n", kInvalidHandleLine}},
-    {"GetBufferSizeRefused", requestRefused(IOCTL_ASIO_GET_BUFFER_SIZE, ERROR_GEN_FAILURE),
-     getBufferSize, {"getBufferSize.\n", "Failed to get buffer size Failed: 31\n"}},
+    {"GetBufferSizeRefused",
+     requestRefused(IOCTL_ASIO_GET_BUFFER_SIZE, ERROR_GEN_FAILURE),
+     getBufferSize,
+     {"getBufferSize.\n", "Failed to get buffer size Failed: 31\n"}},
     {"GetBufferSizeDeviceGone",
-     requestRefused(IOCTL_ASIO_GET_BUFFER_SIZE, ERROR_DEVICE_NOT_CONNECTED), getBufferSize,
+     requestRefused(IOCTL_ASIO_GET_BUFFER_SIZE, ERROR_DEVICE_NOT_CONNECTED),
+     getBufferSize,
      {"getBufferSize.\n", "Failed to get buffer size Failed: 1167\n"}},
-    {"GetSampleRateNoDevice", noInterface(), getSampleRate,
+    {"GetSampleRateNoDevice",
+     noInterface(),
+     getSampleRate,
      {"getSampleRate.\n", kInvalidHandleLine}},
-    {"GetSampleRateOpenRefused", openRefused(ERROR_ACCESS_DENIED), getSampleRate,
+    {"GetSampleRateOpenRefused",
+     openRefused(ERROR_ACCESS_DENIED),
+     getSampleRate,
      {"getSampleRate.\n", kInvalidHandleLine}},
-    {"GetSampleRateRefused", requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
-     getSampleRate, {"getSampleRate.\n", "Failed to get  Samplerate Failed: 31\n"}},
+    {"GetSampleRateRefused",
+     requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
+     getSampleRate,
+     {"getSampleRate.\n", "Failed to get  Samplerate Failed: 31\n"}},
     {"GetSampleRateDeviceGone",
-     requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_DEVICE_NOT_CONNECTED), getSampleRate,
+     requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_DEVICE_NOT_CONNECTED),
+     getSampleRate,
      {"getSampleRate.\n", "Failed to get  Samplerate Failed: 1167\n"}},
-    {"SetSampleRateNoDevice", noInterface(), setSampleRate,
+    {"SetSampleRateNoDevice",
+     noInterface(),
+     setSampleRate,
      {"ASIO  set Samplerate:  48000", kInvalidHandleLine}},
-    {"SetSampleRateOpenRefused", openRefused(ERROR_ACCESS_DENIED), setSampleRate,
+    {"SetSampleRateOpenRefused",
+     openRefused(ERROR_ACCESS_DENIED),
+     setSampleRate,
      {"ASIO  set Samplerate:  48000", kInvalidHandleLine}},
-    {"SetSampleRateRefused", requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
-     setSampleRate, {"ASIO  set Samplerate:  48000", "Failed to get  Samplerate Failed: 31\n"}},
-    {"GetChannelInfoNoDevice", noInterface(), getChannelInfo,
+    {"SetSampleRateRefused",
+     requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
+     setSampleRate,
+     {"ASIO  set Samplerate:  48000", "Failed to get  Samplerate Failed: 31\n"}},
+    {"GetChannelInfoNoDevice",
+     noInterface(),
+     getChannelInfo,
      {"getChannelInfo.\n", kInvalidHandleLine}},
-    {"GetChannelInfoOpenRefused", openRefused(ERROR_ACCESS_DENIED), getChannelInfo,
+    {"GetChannelInfoOpenRefused",
+     openRefused(ERROR_ACCESS_DENIED),
+     getChannelInfo,
      {"getChannelInfo.\n", kInvalidHandleLine}},
-    {"GetChannelInfoRefused", requestRefused(IOCTL_ASIO_GET_PID, ERROR_GEN_FAILURE),
-     getChannelInfo, {"getChannelInfo.\n", "Failed to get  PID Failed: 31\n"}},
-    {"GetChannelInfoDeviceGone", requestRefused(IOCTL_ASIO_GET_PID, ERROR_DEVICE_NOT_CONNECTED),
-     getChannelInfo, {"getChannelInfo.\n", "Failed to get  PID Failed: 1167\n"}},
+    {"GetChannelInfoRefused",
+     requestRefused(IOCTL_ASIO_GET_PID, ERROR_GEN_FAILURE),
+     getChannelInfo,
+     {"getChannelInfo.\n", "Failed to get  PID Failed: 31\n"}},
+    {"GetChannelInfoDeviceGone",
+     requestRefused(IOCTL_ASIO_GET_PID, ERROR_DEVICE_NOT_CONNECTED),
+     getChannelInfo,
+     {"getChannelInfo.\n", "Failed to get  PID Failed: 1167\n"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Queries, QueryFailureTest, ::testing::ValuesIn(kFailureRows),
+INSTANTIATE_TEST_SUITE_P(Queries,
+                         QueryFailureTest,
+                         ::testing::ValuesIn(kFailureRows),
                          [](const ::testing::TestParamInfo<FailureRow>& info) {
                            return std::string(info.param.name);
                          });
@@ -152,16 +189,14 @@ TEST_F(QueryTest, AFailedOpenHoldsNoHandleAndARefusedRequestKeepsItsHandle) {
   long sizes[4];
   ASSERT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_OK);
   kernel.failOpen(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]),
-            ASE_HWMalfunction);
+  EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_HWMalfunction);
   EXPECT_EQ(kernel.closeCount(), 1) << "the earlier handle is closed before the open";
   EXPECT_EQ(kernel.openHandleCount(), 0);
   EXPECT_FALSE(object().deviceHandle.holds());
 
   kernel.failOpen(0);
   kernel.failCode(IOCTL_ASIO_GET_BUFFER_SIZE, ERROR_GEN_FAILURE);
-  EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]),
-            ASE_HWMalfunction);
+  EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_HWMalfunction);
   EXPECT_EQ(kernel.openHandleCount(), 1);
   EXPECT_TRUE(object().deviceHandle.holds());
   EXPECT_EQ(kernel.unknownHandleCloses(), 0);
@@ -229,11 +264,12 @@ const NullPointerRow kNullPointerRows[] = {
      "getClockSources.\n"},
     {"GetClockSourcesCount", [](IASIO* d) { return d->getClockSources(&markedClock, nullptr); },
      "getClockSources.\n"},
-    {"GetChannelInfo", [](IASIO* d) { return d->getChannelInfo(nullptr); },
-     "getChannelInfo.\n"},
+    {"GetChannelInfo", [](IASIO* d) { return d->getChannelInfo(nullptr); }, "getChannelInfo.\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Queries, NullPointerTest, ::testing::ValuesIn(kNullPointerRows),
+INSTANTIATE_TEST_SUITE_P(Queries,
+                         NullPointerTest,
+                         ::testing::ValuesIn(kNullPointerRows),
                          [](const ::testing::TestParamInfo<NullPointerRow>& info) {
                            return std::string(info.param.name);
                          });

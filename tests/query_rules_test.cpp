@@ -34,7 +34,7 @@ TEST(DoubleTruncation, ToInt32DropsTheFractionAndAnswersInt32MinOutsideTheRange)
       {-0.999, 0},
       {2147483647.0, INT32_MAX},
       {2147483647.9, INT32_MAX},
-      {2147483648.0, INT32_MIN},  // one past the range
+      {2147483648.0, INT32_MIN},   // one past the range
       {-2147483648.0, INT32_MIN},  // in range: the smallest value itself
       {-2147483648.9, INT32_MIN},  // in range after truncation
       {-2147483649.0, INT32_MIN},  // out of range
@@ -67,7 +67,7 @@ TEST(DoubleTruncation, ToLow32BitsTruncatesTo64BitsAndKeepsTheLowHalf) {
       {kTwoTo32 - 1.0, 0xFFFFFFFFu},
       {kTwoTo32, 0},
       {kTwoTo32 + 44100.75, 44100},
-      {1099511627776.0 + 48000.0, 48000},  // 2^40 + 48000
+      {1099511627776.0 + 48000.0, 48000},    // 2^40 + 48000
       {9223372036854774784.0, 0xFFFFFC00u},  // the largest double below 2^63
       {-kTwoTo63, 0},                        // in range: INT64_MIN, low half 0
       {-kTwoTo63 + 2048.0, 2048},            // the next double above INT64_MIN
@@ -89,13 +89,14 @@ TEST(SampleRateRules, BaseRateMultiples) {
     int64_t rate;
     bool expected;
   };
-  const Case cases[] = {
-      {0, true},          {44100, true},       {48000, true},       {88200, true},
-      {96000, true},      {220500, true},      {384000, true},      {-44100, true},
-      {4294944000, true},  // 48000 * 89478, the high bit set as an unsigned 32-bit number
-      {8000, false},      {11025, false},      {22050, false},      {32000, false},
-      {44101, false},     {47999, false},      {INT32_MIN, false},  {0xFFFFFFFF, false},
-  };
+  const Case cases[] =
+      {
+          {0, true},          {44100, true},  {48000, true},      {88200, true},
+          {96000, true},      {220500, true}, {384000, true},     {-44100, true},
+          {4294944000, true},  // 48000 * 89478, the high bit set as an unsigned 32-bit number
+          {8000, false},      {11025, false}, {22050, false},     {32000, false},
+          {44101, false},     {47999, false}, {INT32_MIN, false}, {0xFFFFFFFF, false},
+      };
   for (const Case& c : cases) {
     EXPECT_EQ(isBaseRateMultiple(c.rate), c.expected) << "rate " << c.rate;
   }
@@ -202,8 +203,7 @@ TEST(Latency, TwoAndThreeMillisecondsPlusHalfABuffer) {
   for (const Case& c : cases) {
     ChannelLatencies latencies = latenciesFor(c.sampleRate, c.bufferFrames);
     EXPECT_EQ(latencies.input, c.input) << c.sampleRate << " Hz, " << c.bufferFrames << " frames";
-    EXPECT_EQ(latencies.output, c.output)
-        << c.sampleRate << " Hz, " << c.bufferFrames << " frames";
+    EXPECT_EQ(latencies.output, c.output) << c.sampleRate << " Hz, " << c.bufferFrames << " frames";
   }
 }
 
@@ -229,11 +229,11 @@ class ChannelNames : public ::testing::Test {
 
 TEST_F(ChannelNames, TableHoldsBothModelsInOrder) {
   const char* const expected[50] = {
-      "MIC1", "MIC2", "OTG3",  "OTG4",  "IN5",   "IN6",   "IN7",   "IN8",   "IN9",  "IN10",
-      "IN11", "IN12", "OUT1",  "OUT2",  "OUT3",  "OUT4",  "OUT5",  "OUT6",  "OUT7", "OUT8",
-      "OUT9", "OUT10", "OUT11", "OUT12", "MIC1",  "MIC2",  "OTG3",  "OTG4",  "IN5",  "IN6",
-      "IN7",  "IN8",  "IN9",   "IN10",  "IN11",  "IN12",  "OUT1",  "OUT2",  "OUT3", "OUT4",
-      "OUT5", "OUT6", "OUT7",  "OUT8",  "OUT9",  "OUT10", "OUT11", "OUT12", "OUT13", "OUT14"};
+      "MIC1", "MIC2",  "OTG3",  "OTG4",  "IN5",  "IN6",   "IN7",   "IN8",   "IN9",   "IN10",
+      "IN11", "IN12",  "OUT1",  "OUT2",  "OUT3", "OUT4",  "OUT5",  "OUT6",  "OUT7",  "OUT8",
+      "OUT9", "OUT10", "OUT11", "OUT12", "MIC1", "MIC2",  "OTG3",  "OTG4",  "IN5",   "IN6",
+      "IN7",  "IN8",   "IN9",   "IN10",  "IN11", "IN12",  "OUT1",  "OUT2",  "OUT3",  "OUT4",
+      "OUT5", "OUT6",  "OUT7",  "OUT8",  "OUT9", "OUT10", "OUT11", "OUT12", "OUT13", "OUT14"};
   for (int i = 0; i < 50; ++i) EXPECT_STREQ(table[i], expected[i]) << "entry " << i;
 }
 
@@ -245,19 +245,36 @@ TEST_F(ChannelNames, ByModelSideAndChannel) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, true, 0, "MIC1"},      {1, true, 1, "MIC2"},     {1, true, 2, "OTG3"},
-      {1, true, 4, "IN5"},       {1, true, 11, "IN12"},    {1, false, 0, "OUT1"},
-      {1, false, 11, "OUT12"},   {2, true, 0, "MIC1"},     {2, true, 11, "IN12"},
-      {2, false, 9, "OUT10"},    {2, false, 12, "OUT13"},  {2, false, 13, "OUT14"},
+      {1, true, 0, "MIC1"},
+      {1, true, 1, "MIC2"},
+      {1, true, 2, "OTG3"},
+      {1, true, 4, "IN5"},
+      {1, true, 11, "IN12"},
+      {1, false, 0, "OUT1"},
+      {1, false, 11, "OUT12"},
+      {2, true, 0, "MIC1"},
+      {2, true, 11, "IN12"},
+      {2, false, 9, "OUT10"},
+      {2, false, 12, "OUT13"},
+      {2, false, 13, "OUT14"},
       // Beyond the model's table: the generic names.
-      {1, true, 12, "IN 13"},    {1, false, 12, "OUT 13"}, {1, false, 13, "OUT 14"},
-      {2, true, 12, "IN 13"},    {2, false, 14, "OUT 15"}, {2, false, 127, "OUT 128"},
+      {1, true, 12, "IN 13"},
+      {1, false, 12, "OUT 13"},
+      {1, false, 13, "OUT 14"},
+      {2, true, 12, "IN 13"},
+      {2, false, 14, "OUT 15"},
+      {2, false, 127, "OUT 128"},
       {1, true, 127, "IN 128"},
       // Any other model: the generic names from channel 0.
-      {7, true, 0, "IN 1"},      {7, false, 0, "OUT 1"},   {0, true, 11, "IN 12"},
-      {3, false, 13, "OUT 14"},  {0xFFFFFFFF, true, 5, "IN 6"},
+      {7, true, 0, "IN 1"},
+      {7, false, 0, "OUT 1"},
+      {0, true, 11, "IN 12"},
+      {3, false, 13, "OUT 14"},
+      {0xFFFFFFFF, true, 5, "IN 6"},
       // Never an index outside the table, whatever the channel.
-      {1, true, -1, "IN 0"},     {2, false, -13, "OUT -12"}, {2, false, 1000, "OUT 1001"},
+      {1, true, -1, "IN 0"},
+      {2, false, -13, "OUT -12"},
+      {2, false, 1000, "OUT 1001"},
       {1, true, 2147483647, "IN 2147483648"},
   };
   for (const Case& c : cases) {

@@ -24,10 +24,12 @@ TEST_F(CanSampleRateTest, AnswersOkOrNoClockWithoutTraceOrDevice) {
     ASIOError expected;
   };
   const Case cases[] = {
-      {44100.0, ASE_OK},          {192000.0, ASE_OK},        {44100.5, ASE_OK},
-      {0.0, ASE_OK},              {192000.5, ASE_NoClock},   {384000.0, ASE_NoClock},
-      {5 * 44100.0, ASE_NoClock}, {22050.0, ASE_NoClock},    {kNaN, ASE_NoClock},
-      {kInf, ASE_NoClock},        {-kInf, ASE_NoClock},      {4294944000.0, ASE_NoClock},
+      {44100.0, ASE_OK},          {192000.0, ASE_OK},
+      {44100.5, ASE_OK},          {0.0, ASE_OK},
+      {192000.5, ASE_NoClock},    {384000.0, ASE_NoClock},
+      {5 * 44100.0, ASE_NoClock}, {22050.0, ASE_NoClock},
+      {kNaN, ASE_NoClock},        {kInf, ASE_NoClock},
+      {-kInf, ASE_NoClock},       {4294944000.0, ASE_NoClock},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(driver->canSampleRate(c.rate), c.expected) << "rate " << c.rate;
@@ -116,7 +118,8 @@ TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndStoresTheRateAsGiven)
     EXPECT_TRUE(sameRate(quorvex.sampleRate, stored))
         << "rate " << c.rate << " stored " << quorvex.sampleRate.load();
     EXPECT_TRUE(sameRate(quorvex.asioTimeRecord.timeInfo.sampleRate, stored))
-        << "rate " << c.rate << " in the time record " << quorvex.asioTimeRecord.timeInfo.sampleRate;
+        << "rate " << c.rate << " in the time record "
+        << quorvex.asioTimeRecord.timeInfo.sampleRate;
     EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags,
               c.expected == ASE_OK ? static_cast<unsigned long>(kSampleRateChanged) : 0ul)
         << "rate " << c.rate;
@@ -130,8 +133,8 @@ TEST_F(SetSampleRateTest, ARateOtherThanTheDevicesIsRefusedAndChangesNothing) {
     uint32_t device;
     double rate;
   };
-  const Case cases[] = {{48000, 44100.0}, {48000, 96000.0}, {44100, 48000.0},
-                        {96000, 192000.0}, {0, 44100.0},    {44100, 0.0}};
+  const Case cases[] = {{48000, 44100.0},  {48000, 96000.0}, {44100, 48000.0},
+                        {96000, 192000.0}, {0, 44100.0},     {44100, 0.0}};
   AsioQuorvex& quorvex = object();
   quorvex.hostCallbacks = &callbacks;
   const unsigned long valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
@@ -160,7 +163,8 @@ TEST_F(SetSampleRateTest, ARateOtherThanTheDevicesIsRefusedAndChangesNothing) {
 TEST_F(SetSampleRateTest, TellsTheHostOnceOnItsOwnThreadAfterTheChangeIsRecorded) {
   AsioQuorvex& quorvex = object();
   quorvex.hostCallbacks = &callbacks;
-  quorvex.asioTimeRecord.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+  quorvex.asioTimeRecord.timeInfo.flags =
+      kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
   kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 96000);
 
   ASSERT_EQ(driver->setSampleRate(96000.0), ASE_OK);
@@ -233,8 +237,8 @@ TEST_F(GetSampleRateTest, ReadsTheReplyAsUnsignedAndUnchecked) {
     uint32_t device;
     double expected;
   };
-  const Case cases[] = {{0x80000000u, 2147483648.0}, {0xFFFFFFFFu, 4294967295.0}, {0, 0.0},
-                        {12345, 12345.0}};
+  const Case cases[] = {
+      {0x80000000u, 2147483648.0}, {0xFFFFFFFFu, 4294967295.0}, {0, 0.0}, {12345, 12345.0}};
   for (const Case& c : cases) {
     kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
     ASIOSampleRate rate = -1.0;

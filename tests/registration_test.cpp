@@ -80,7 +80,9 @@ class LoadedDll {
  public:
   explicit LoadedDll(const std::string& path)
       : module_(LoadLibraryA(path.c_str())),
-        messageBoxPatch_(module_.get(), "user32.dll", "MessageBoxA",
+        messageBoxPatch_(module_.get(),
+                         "user32.dll",
+                         "MessageBoxA",
                          reinterpret_cast<void*>(recordMessageBox)) {}
 
   bool ready() const { return module_.get() && messageBoxPatch_.applied(); }
@@ -312,7 +314,8 @@ TEST_P(StoredClassEntryTest, IsKeptOnlyWhenItNamesThisModule) {
   EXPECT_EQ(shownMessages, std::vector<ShownMessage>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Registration, StoredClassEntryTest,
+INSTANTIATE_TEST_SUITE_P(Registration,
+                         StoredClassEntryTest,
                          ::testing::ValuesIn(kStoredClassEntries),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -426,7 +429,8 @@ TEST_P(UnwritableDriverEntryTest, FailsRegistrationWithMinus105AfterEveryStep) {
             std::vector<ShownMessage>{registerFailedBox("Register Server failed ! (-105)")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Registration, UnwritableDriverEntryTest,
+INSTANTIATE_TEST_SUITE_P(Registration,
+                         UnwritableDriverEntryTest,
                          ::testing::ValuesIn(kUnwritableDriverEntries),
                          [](const auto& info) { return std::string(info.param.label); });
 

@@ -172,7 +172,8 @@ TEST_P(ReadRegistryStringTest, ReadsOnlyAValueThatFits) {
 const std::string kUntouched(31, '#');
 
 INSTANTIATE_TEST_SUITE_P(
-    Registry, ReadRegistryStringTest,
+    Registry,
+    ReadRegistryStringTest,
     ::testing::Values(ReadCase{"ExactFit", "Key", "Text", 11, 0, "0123456789"},
                       ReadCase{"RoomToSpare", "Key", "Text", 32, 0, "0123456789"},
                       ReadCase{"DefaultValue", "Key", nullptr, 32, 0, "default"},

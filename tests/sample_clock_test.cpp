@@ -29,8 +29,10 @@ TEST_P(SamplesOfTest, SplitsIntoHighAndLowHalves) {
   EXPECT_EQ(samples.lo, c.lo);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamplesOfTest,
-                         ::testing::Values(SplitCase{0.0, 0, 0}, SplitCase{256.0, 0, 256},
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SamplesOfTest,
+                         ::testing::Values(SplitCase{0.0, 0, 0},
+                                           SplitCase{256.0, 0, 256},
                                            SplitCase{4294967295.0, 0, 4294967295u},
                                            SplitCase{4294967296.0, 1, 0},
                                            SplitCase{6442450944.0, 1, 2147483648u},
@@ -55,12 +57,13 @@ TEST_P(TimeStampOfMillisecondsTest, GivesNanosecondsInHalves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TimeStampOfMillisecondsTest,
+    Table,
+    TimeStampOfMillisecondsTest,
     ::testing::Values(StampCase{0, 0, 0},  // where the timer starts again after it wraps
                       StampCase{1, 0, 1000000},
                       StampCase{4294, 0, 4294000000u},
-                      StampCase{4295, 1, 32704},                // 4295000000 - 2^32
-                      StampCase{5000, 1, 705032704},            // 5000000000 - 2^32
+                      StampCase{4295, 1, 32704},                      // 4295000000 - 2^32
+                      StampCase{5000, 1, 705032704},                  // 5000000000 - 2^32
                       StampCase{4294967295u, 999999, 4293967296u}));  // the largest stamp
 
 struct TimeCodeCase {
@@ -83,7 +86,8 @@ TEST_P(TimeCodeSamplesOfTest, RunsSixHundredSecondsAheadInTheLowHalf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TimeCodeSamplesOfTest,
+    Table,
+    TimeCodeSamplesOfTest,
     ::testing::Values(TimeCodeCase{48000.0, {0, 1000}, 28801000},
                       // 296 below 2^32: wraps to 600 x 48000 - 296
                       TimeCodeCase{48000.0, {0, 4294967000u}, 28799704},

@@ -23,9 +23,9 @@ class SharedMemoryAreasTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kernel.reset();
-    device = kernel.createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
-                               GENERIC_READ | GENERIC_WRITE, 3, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL);
+    device =
+        kernel.createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
+                          GENERIC_READ | GENERIC_WRITE, 3, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
   }
   void TearDown() override { kernel.closeDevice(device); }
@@ -118,17 +118,15 @@ TEST_P(AreaAddressTest, ReplyCarriesTheConfiguredAddresses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, AreaAddressTest,
-    ::testing::Values(AddressCase{"BothMapped", AreaAddress::Mapped, AreaAddress::Mapped},
-                      AddressCase{"InputZero", AreaAddress::Zero, AreaAddress::Mapped},
-                      AddressCase{"OutputZero", AreaAddress::Mapped, AreaAddress::Zero},
-                      AddressCase{"InputLowHalfZero", AreaAddress::LowHalfZero,
-                                  AreaAddress::Mapped},
-                      AddressCase{"OutputLowHalfZero", AreaAddress::Mapped,
-                                  AreaAddress::LowHalfZero}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) {
-      return std::string(info.param.name);
-    });
+    Forms,
+    AreaAddressTest,
+    ::testing::Values(
+        AddressCase{"BothMapped", AreaAddress::Mapped, AreaAddress::Mapped},
+        AddressCase{"InputZero", AreaAddress::Zero, AreaAddress::Mapped},
+        AddressCase{"OutputZero", AreaAddress::Mapped, AreaAddress::Zero},
+        AddressCase{"InputLowHalfZero", AreaAddress::LowHalfZero, AreaAddress::Mapped},
+        AddressCase{"OutputLowHalfZero", AreaAddress::Mapped, AreaAddress::LowHalfZero}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SharedMemoryAreasTest, ResetReportsTheMappedAreasAgain) {
   areas.setAddress(true, AreaAddress::Zero);

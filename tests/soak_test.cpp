@@ -95,8 +95,7 @@ class LeakCheck {
     EXPECT_FALSE(sim::HardwareClock::instance().holdsEvents())
         << "seed " << seed << ": the kernel driver still holds the driver's events";
     ResourceCounts after = quiesceAndCount();
-    if (!after.sameCounts(before_))
-      after = countResourcesSettled(before_, kSettleMs);
+    if (!after.sameCounts(before_)) after = countResourcesSettled(before_, kSettleMs);
     EXPECT_TRUE(after.sameCounts(before_))
         << "seed " << seed << ": " << describeDifference(before_, after);
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "seed " << seed;
@@ -112,8 +111,8 @@ class LeakCheck {
 };
 
 // The simulated kernel driver and its clock guard their state with std::mutex, which creates
-// an event the first time a thread has to block on it, and keeps it (see common/srw_lock.h). Sixteen
-// threads on both locks make each block at least once here, so those events are in every
+// an event the first time a thread has to block on it, and keeps it (see common/srw_lock.h).
+// Sixteen threads on both locks make each block at least once here, so those events are in every
 // baseline.
 void contendSimulatorLocks() {
   auto hammer = [] {
@@ -123,10 +122,8 @@ void contendSimulatorLocks() {
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 0; i < 16; ++i)
-    threads.emplace_back(hammer);
-  for (std::thread& thread : threads)
-    thread.join();
+  for (int i = 0; i < 16; ++i) threads.emplace_back(hammer);
+  for (std::thread& thread : threads) thread.join();
 }
 
 class SoakTest : public ::testing::Test {
@@ -158,8 +155,7 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
   const uint32_t seconds = environmentNumber("QUORVEX_SOAK_SECONDS", 0);
   std::vector<uint32_t> seeds(std::begin(kCiSeeds), std::end(kCiSeeds));
   uint32_t firstSeed = environmentNumber("QUORVEX_SOAK_SEED", seconds ? GetTickCount() : 0);
-  if (firstSeed != 0)
-    seeds = {firstSeed};
+  if (firstSeed != 0) seeds = {firstSeed};
 
   SoakSettings settings;
   settings.episodes = 2;
@@ -177,8 +173,7 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
   const ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   for (size_t i = 0;; ++i) {
     const uint32_t seed = i < seeds.size() ? seeds[i] : seeds.back() + static_cast<uint32_t>(i);
-    if (i >= seeds.size() && GetTickCount64() >= deadline)
-      break;
+    if (i >= seeds.size() && GetTickCount64() >= deadline) break;
     printf("[ soak ] seed %u\n", static_cast<unsigned>(seed));
     fflush(stdout);
     ViolationLog log(seed);
@@ -196,8 +191,7 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
     EXPECT_EQ(log.count(), 0) << log.report();
     report("random hosts", seed, figures);
     total.add(figures);
-    if (HasFailure())
-      break;
+    if (HasFailure()) break;
   }
   report("random hosts, all seeds", seeds.front(), total);
 }
@@ -207,21 +201,17 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
 class CycleObject {
  public:
   explicit CycleObject(ViolationLog& log) : log_(log), driver_(createDriverObject()) {
-    if (driver_)
-      StreamMonitor::instance().beginEpisode(driver_, &log_);
+    if (driver_) StreamMonitor::instance().beginEpisode(driver_, &log_);
   }
   ~CycleObject() {
-    if (!driver_)
-      return;
+    if (!driver_) return;
     StreamMonitor& monitor = StreamMonitor::instance();
     StreamMonitor::CallToken token = monitor.stopEntered();
     ULONG remaining = driver_->Release();
     monitor.stopReturned(token);
     monitor.endEpisode();
-    if (remaining != 0)
-      log_.addf("the final Release left %lu references", remaining);
-    if (DllCanUnloadNow() != S_OK)
-      log_.add("DllCanUnloadNow is not S_OK after the final Release");
+    if (remaining != 0) log_.addf("the final Release left %lu references", remaining);
+    if (DllCanUnloadNow() != S_OK) log_.add("DllCanUnloadNow is not S_OK after the final Release");
   }
   IASIO* get() const { return driver_; }
 
@@ -251,8 +241,7 @@ TEST_F(SoakTest, CreateInitStreamStopDisposeReleaseCyclesLeakNothing) {
         ASSERT_NE(object.get(), nullptr);
         CycleHost host(object.get(), log);
         expectResult(log, "init", cycle, object.get()->init(nullptr), ASIOTrue);
-        if (!host.createBuffers(kCycleFrames[cycle % 3], cycle % 2 == 1))
-          break;
+        if (!host.createBuffers(kCycleFrames[cycle % 3], cycle % 2 == 1)) break;
         expectResult(log, "start", cycle, host.start(), ASE_OK);
         if (!host.waitForSwitches(2, 2000)) {
           log.addf("cycle %u: %llu buffer switches within 2 s of start", cycle,
@@ -297,8 +286,7 @@ TEST_F(SoakTest, HardwareStopsWithTheHostRestartingOnEachResetRequest) {
         clock.setStopAfterHalves(onRequest ? 0 : 2 + stop % 5);
         expectResult(log, "start", stop, host.start(), ASE_OK);
         if (onRequest) {
-          if (!host.waitForSwitches(1, 2000))
-            log.addf("cycle %u: no buffer switch", stop);
+          if (!host.waitForSwitches(1, 2000)) log.addf("cycle %u: no buffer switch", stop);
           clock.signalEvent(2);
         }
         if (!host.waitForResetRequest(3000)) {
@@ -452,8 +440,7 @@ std::string faultsOf(const MonitorCase& entry) {
   driverThread.join();
   monitor.endEpisode();
   std::string all;
-  for (const std::string& message : log.messages())
-    all += message + "\n";
+  for (const std::string& message : log.messages()) all += message + "\n";
   return all;
 }
 
@@ -473,21 +460,24 @@ class SignallingHardware {
   SignallingHardware()
       : device_(kernel::createFile(sim::SimulatedKernelDriver::defaultPath().c_str(),
                                    GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    for (UniqueEvent& event : events_)
-      event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL,
+                                   nullptr)) {
+    for (UniqueEvent& event : events_) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     const HANDLE handles[3] = {events_[0].get(), events_[1].get(), events_[2].get()};
     registered_ = device_.valid() && requestRegisterEvents(device_.get(), handles);
   }
   ~SignallingHardware() {
-    if (registered_)
-      requestClearEvents(device_.get());
+    if (registered_) requestClearEvents(device_.get());
   }
   SignallingHardware(const SignallingHardware&) = delete;
   SignallingHardware& operator=(const SignallingHardware&) = delete;
 
-  bool signal(int index) { return registered_ && sim::HardwareClock::instance().signalEvent(index); }
+  bool signal(int index) {
+    return registered_ && sim::HardwareClock::instance().signalEvent(index);
+  }
 
  private:
   UniqueHandle<KernelDeviceTraits> device_;
@@ -538,8 +528,7 @@ TEST(StreamMonitorTest, NamesNoFaultInWhatACorrectDriverMayDo) {
        },
        nullptr},
   };
-  for (const MonitorCase& entry : cases)
-    EXPECT_EQ(faultsOf(entry), "") << entry.name;
+  for (const MonitorCase& entry : cases) EXPECT_EQ(faultsOf(entry), "") << entry.name;
 }
 
 }  // namespace

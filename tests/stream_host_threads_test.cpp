@@ -46,8 +46,7 @@ class SwitchGate {
  public:
   explicit SwitchGate(StreamingHost& host) : host_(host) {
     host_.onSwitch = [this](long, long) {
-      if (!armed_.exchange(false))
-        return;
+      if (!armed_.exchange(false)) return;
       SetEvent(inside_.get());
       WaitForSingleObject(open_.get(), 10000);
     };
@@ -134,10 +133,8 @@ TEST_F(StreamHostThreadsTest, TwoStartsAtOnceRunOneAudioThread) {
     std::atomic<int> arrived{0};
     UniqueEvent bothArrived(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     kernel.setArrivalHook([&](DWORD code) {
-      if (code != IOCTL_ASIO_SET_EVENTS)
-        return;
-      if (++arrived == 2)
-        SetEvent(bothArrived.get());
+      if (code != IOCTL_ASIO_SET_EVENTS) return;
+      if (++arrived == 2) SetEvent(bothArrived.get());
       WaitForSingleObject(bothArrived.get(), 200);
     });
     TraceCapture trace;
@@ -164,8 +161,7 @@ TEST_F(StreamHostThreadsTest, TwoStartsAtOnceRunOneAudioThread) {
     EXPECT_EQ(window.threads.size(), 1u) << window;
 
     ASSERT_EQ(driver->stop(), ASE_OK);
-    if (HasFailure())
-      break;
+    if (HasFailure()) break;
   }
 }
 

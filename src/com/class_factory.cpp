@@ -47,7 +47,8 @@ ULONG STDMETHODCALLTYPE CClassFactory::Release() {
   return static_cast<ULONG>(refCount);
 }
 
-HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer, REFIID iid,
+HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer,
+                                                        REFIID iid,
                                                         void** object) {
   if (!object) return E_POINTER;
   // An aggregate's outer object must ask for the inner unknown.

@@ -50,8 +50,11 @@ class RegistryChanges {
 
 }  // namespace
 
-int registerDriver(REFCLSID classId, const char* moduleFileName, const char* driverName,
-                   const char* description, const char* threadingModel) {
+int registerDriver(REFCLSID classId,
+                   const char* moduleFileName,
+                   const char* driverName,
+                   const char* description,
+                   const char* threadingModel) {
   DriverIdentity identity;
   if (int identified = identifyDriver(classId, moduleFileName, identity);
       identified != kRegistrationDone) {

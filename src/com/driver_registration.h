@@ -19,6 +19,9 @@ enum RegistrationResult : int {
 
 // The module is found among the loaded ones by its file name. A failure before the first
 // registry change ends the routine at once; a failed registry change does not stop it.
-int registerDriver(REFCLSID classId, const char* moduleFileName, const char* driverName,
-                   const char* description, const char* threadingModel);
+int registerDriver(REFCLSID classId,
+                   const char* moduleFileName,
+                   const char* driverName,
+                   const char* description,
+                   const char* threadingModel);
 int unregisterDriver(REFCLSID classId, const char* moduleFileName, const char* driverName);

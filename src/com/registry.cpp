@@ -64,7 +64,10 @@ int setRegistryString(HKEY root, const char* keyPath, const char* valueName, con
   return written == ERROR_SUCCESS ? 0 : -1;
 }
 
-int readRegistryString(HKEY root, const char* keyPath, const char* valueName, char* buffer,
+int readRegistryString(HKEY root,
+                       const char* keyPath,
+                       const char* valueName,
+                       char* buffer,
                        DWORD capacity) {
   UniqueRegistryKey key = openKey(root, keyPath);
   if (!key) return -1;
@@ -78,8 +81,11 @@ int readRegistryString(HKEY root, const char* keyPath, const char* valueName, ch
   return read == ERROR_SUCCESS ? 0 : -1;
 }
 
-KeyDeletionNode* collectRegistryKeys(HKEY parentKey, UniqueRegistryKey key, DWORD index,
-                                     std::unique_ptr<char[]> name, KeyDeletionNode* tail) {
+KeyDeletionNode* collectRegistryKeys(HKEY parentKey,
+                                     UniqueRegistryKey key,
+                                     DWORD index,
+                                     std::unique_ptr<char[]> name,
+                                     KeyDeletionNode* tail) {
   if (!key) key = openKeyForDeletion(parentKey, name.get());
   if (!key) return tail;
 

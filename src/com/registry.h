@@ -26,7 +26,10 @@ int createRegistryKey(HKEY root, const char* parentPath, const char* name);
 // Writes a REG_SZ value (valueName null: the default value) into an existing key.
 int setRegistryString(HKEY root, const char* keyPath, const char* valueName, const char* text);
 // Reads a value into buffer only if its size, terminating null included, is at most capacity.
-int readRegistryString(HKEY root, const char* keyPath, const char* valueName, char* buffer,
+int readRegistryString(HKEY root,
+                       const char* keyPath,
+                       const char* valueName,
+                       char* buffer,
                        DWORD capacity);
 // Deletes parent path\name with its whole tree, each key after all of its subkeys. 0 only when
 // the walk found the key and every key it found was deleted: a key left behind (one that could
@@ -47,5 +50,8 @@ struct KeyDeletionNode {
 // subkeys in enumeration order; returns the new tail. key is the key itself when it is open
 // already, and index the first subkey position still to walk. A key that cannot be opened is
 // left out with everything below it.
-KeyDeletionNode* collectRegistryKeys(HKEY parentKey, UniqueRegistryKey key, DWORD index,
-                                     std::unique_ptr<char[]> name, KeyDeletionNode* tail);
+KeyDeletionNode* collectRegistryKeys(HKEY parentKey,
+                                     UniqueRegistryKey key,
+                                     DWORD index,
+                                     std::unique_ptr<char[]> name,
+                                     KeyDeletionNode* tail);

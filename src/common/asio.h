@@ -137,7 +137,8 @@ struct ASIOCallbacks {
   void (*bufferSwitch)(long doubleBufferIndex, ASIOBool directProcess);
   void (*sampleRateDidChange)(ASIOSampleRate sRate);
   long (*asioMessage)(long selector, long value, void* message, double* opt);
-  ASIOTime* (*bufferSwitchTimeInfo)(ASIOTime* params, long doubleBufferIndex,
+  ASIOTime* (*bufferSwitchTimeInfo)(ASIOTime* params,
+                                    long doubleBufferIndex,
                                     ASIOBool directProcess);
 };
 
@@ -181,7 +182,9 @@ struct IASIO : public IUnknown {
   virtual ASIOError stop() = 0;
   virtual ASIOError getChannels(long* numInputChannels, long* numOutputChannels) = 0;
   virtual ASIOError getLatencies(long* inputLatency, long* outputLatency) = 0;
-  virtual ASIOError getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+  virtual ASIOError getBufferSize(long* minSize,
+                                  long* maxSize,
+                                  long* preferredSize,
                                   long* granularity) = 0;
   virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;
   virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;
@@ -190,7 +193,9 @@ struct IASIO : public IUnknown {
   virtual ASIOError setClockSource(long reference) = 0;
   virtual ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;
   virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;
-  virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+  virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos,
+                                  long numChannels,
+                                  long bufferSize,
                                   ASIOCallbacks* callbacks) = 0;
   virtual ASIOError disposeBuffers() = 0;
   virtual ASIOError controlPanel() = 0;

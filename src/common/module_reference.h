@@ -31,8 +31,7 @@ class ModuleReference {
 
   // Gives the reference up now, if one is held.
   void reset() {
-    if (HMODULE module = release())
-      FreeLibrary(module);
+    if (HMODULE module = release()) FreeLibrary(module);
   }
 
  private:

@@ -9,8 +9,10 @@
 
 #include "device/kernel_seam.h"
 
-const GUID DeviceInterfaceGuid = {
-    0x6EB9AB90, 0xB331, 0x4508, {0xB9, 0x03, 0x48, 0xAA, 0xA2, 0x6E, 0xA4, 0xF1}};
+const GUID DeviceInterfaceGuid = {0x6EB9AB90,
+                                  0xB331,
+                                  0x4508,
+                                  {0xB9, 0x03, 0x48, 0xAA, 0xA2, 0x6E, 0xA4, 0xF1}};
 
 namespace {
 
@@ -88,9 +90,9 @@ HANDLE openKernelDevice(int synchronous) {
   printDeviceMessage("DeviceName = (%s)\n", path);
 
   DWORD flags = synchronous ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
-  HANDLE device = kernel::createFile(path, GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     flags, nullptr);
+  HANDLE device =
+      kernel::createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     printDeviceMessage("Failed to open the device, error - %d", static_cast<int>(GetLastError()));
     return INVALID_HANDLE_VALUE;

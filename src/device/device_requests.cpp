@@ -4,8 +4,13 @@
 
 namespace {
 
-bool sendControl(HANDLE device, DWORD code, void* input, DWORD inputSize, void* output,
-                 DWORD outputSize, DWORD* bytesReturned = nullptr) {
+bool sendControl(HANDLE device,
+                 DWORD code,
+                 void* input,
+                 DWORD inputSize,
+                 void* output,
+                 DWORD outputSize,
+                 DWORD* bytesReturned = nullptr) {
   DWORD returned = 0;
   BOOL ok = kernel::deviceIoControl(device, code, input, inputSize, output, outputSize, &returned,
                                     nullptr);
@@ -33,8 +38,7 @@ bool requestRegisterEvents(HANDLE device, const HANDLE (&events)[3]) {
   NotifyEventHandles input;
   for (int i = 0; i < 3; ++i) input.events[i] = handleOnWire(events[i]);
   uint8_t output = 1;
-  return sendControl(device, IOCTL_ASIO_SET_EVENTS, &input, sizeof(input), &output,
-                     sizeof(output));
+  return sendControl(device, IOCTL_ASIO_SET_EVENTS, &input, sizeof(input), &output, sizeof(output));
 }
 
 bool requestClearEvents(HANDLE device) {

@@ -8,14 +8,30 @@
 
 namespace kernel {
 
-CONFIGRET getInterfaceListSize(PULONG length, LPGUID interfaceClass, DEVINSTID_A deviceId,
+CONFIGRET getInterfaceListSize(PULONG length,
+                               LPGUID interfaceClass,
+                               DEVINSTID_A deviceId,
                                ULONG flags);
-CONFIGRET getInterfaceList(LPGUID interfaceClass, DEVINSTID_A deviceId, PZZSTR buffer,
-                           ULONG length, ULONG flags);
-HANDLE createFile(LPCSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                  DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL deviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize, LPVOID output,
-                     DWORD outputSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+CONFIGRET getInterfaceList(LPGUID interfaceClass,
+                           DEVINSTID_A deviceId,
+                           PZZSTR buffer,
+                           ULONG length,
+                           ULONG flags);
+HANDLE createFile(LPCSTR path,
+                  DWORD access,
+                  DWORD shareMode,
+                  LPSECURITY_ATTRIBUTES security,
+                  DWORD disposition,
+                  DWORD flagsAndAttributes,
+                  HANDLE templateFile);
+BOOL deviceIoControl(HANDLE device,
+                     DWORD code,
+                     LPVOID input,
+                     DWORD inputSize,
+                     LPVOID output,
+                     DWORD outputSize,
+                     LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped);
 BOOL closeDevice(HANDLE device);
 
 }  // namespace kernel

@@ -21,7 +21,7 @@ constexpr int kChannelNameTableSize = 50;
 
 // The host's buffers of one direction, in the order createBuffers made them.
 struct DirectionBuffers {
-  void* buffers[kMaxChannels][2] = {};   // the two halves of each created buffer
+  void* buffers[kMaxChannels][2] = {};    // the two halves of each created buffer
   int32_t channelMap[kMaxChannels] = {};  // the hardware channel of each created buffer
   std::atomic<int32_t> activeCount{0};    // valid entries of buffers and channelMap
 };
@@ -53,7 +53,9 @@ class AsioQuorvex : public IASIO, public CUnknown {
   ASIOError stop() override;
   ASIOError getChannels(long* numInputChannels, long* numOutputChannels) override;
   ASIOError getLatencies(long* inputLatency, long* outputLatency) override;
-  ASIOError getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+  ASIOError getBufferSize(long* minSize,
+                          long* maxSize,
+                          long* preferredSize,
                           long* granularity) override;
   ASIOError canSampleRate(ASIOSampleRate rate) override;
   ASIOError getSampleRate(ASIOSampleRate* rate) override;
@@ -62,7 +64,9 @@ class AsioQuorvex : public IASIO, public CUnknown {
   ASIOError setClockSource(long reference) override;
   ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
   ASIOError getChannelInfo(ASIOChannelInfo* info) override;
-  ASIOError createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+  ASIOError createBuffers(ASIOBufferInfo* bufferInfos,
+                          long numChannels,
+                          long bufferSize,
                           ASIOCallbacks* callbacks) override;
   ASIOError disposeBuffers() override;
   ASIOError controlPanel() override;
@@ -75,7 +79,7 @@ class AsioQuorvex : public IASIO, public CUnknown {
   // --- Kernel device and notification events ---
   SharedDeviceHandle deviceHandle;
   std::atomic<HANDLE> notifyEvents[3] = {};  // what the kernel driver signals; not owning
-  SharedEvent createdEvents[3];               // the same events, owned: each is closed once
+  SharedEvent createdEvents[3];              // the same events, owned: each is closed once
   SharedEvent replacedEvents[3];  // a second start's predecessors, until the kernel driver and
                                   // the audio thread have moved on to their successors
   // Ends the audio thread's wait when stop wants it to look at isRunning; never given to the
@@ -92,9 +96,9 @@ class AsioQuorvex : public IASIO, public CUnknown {
 
   // --- Panel link ---
   SharedThread pipeReadThreadHandle;
-  SharedEvent pipeReadThreadStop;    // set to stop the recorded pipe thread at once
+  SharedEvent pipeReadThreadStop;         // set to stop the recorded pipe thread at once
   SharedEvent pipeReadThreadOutsideHost;  // reset while it is inside the host's asioMessage
-  SharedThread stoppingPipeThread;   // a stopped pipe thread not yet seen to end
+  SharedThread stoppingPipeThread;        // a stopped pipe thread not yet seen to end
   std::atomic<bool> panelLinkActive{false};
 
   // --- Sample clock ---

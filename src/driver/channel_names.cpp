@@ -19,13 +19,12 @@ struct ModelNames {
 };
 
 constexpr ModelNames kModelNames[2] = {{0, 12, 12}, {24, 12, 14}};
-static_assert(kModelNames[1].first == kModelNames[0].first + kModelNames[0].inputs +
-                                          kModelNames[0].outputs &&
+static_assert(kModelNames[1].first ==
+                  kModelNames[0].first + kModelNames[0].inputs + kModelNames[0].outputs &&
               kModelNames[1].first + kModelNames[1].inputs + kModelNames[1].outputs == 50);
 
 // The model's table entry for the channel, or null when the model or the channel has none.
-const char* tableName(const char* const (&table)[50], uint32_t model, bool isInput,
-                      long channel) {
+const char* tableName(const char* const (&table)[50], uint32_t model, bool isInput, long channel) {
   if (model != 1 && model != 2) return nullptr;
   const ModelNames& names = kModelNames[model - 1];
   long count = isInput ? names.inputs : names.outputs;
@@ -43,7 +42,10 @@ void fillChannelNameTable(const char* (&table)[50]) {
   }
 }
 
-void writeChannelName(const char* const (&table)[50], uint32_t model, bool isInput, long channel,
+void writeChannelName(const char* const (&table)[50],
+                      uint32_t model,
+                      bool isInput,
+                      long channel,
                       char (&name)[kChannelNameLength]) {
   memset(name, 0, sizeof(name));
   if (const char* known = tableName(table, model, isInput, channel)) {

@@ -12,5 +12,8 @@ void fillChannelNameTable(const char* (&table)[50]);
 // Clears all of name, then writes the channel's name: for model 1 or 2 the entry of table (as
 // fillChannelNameTable laid it out); for another model, or a channel beyond its model's names,
 // "IN %d" or "OUT %d" with channel + 1. Reads table only within the model's own entries.
-void writeChannelName(const char* const (&table)[50], uint32_t model, bool isInput, long channel,
+void writeChannelName(const char* const (&table)[50],
+                      uint32_t model,
+                      bool isInput,
+                      long channel,
                       char (&name)[kChannelNameLength]);

@@ -94,7 +94,9 @@ ASIOError AsioQuorvex::getLatencies(long* inputLatency, long* outputLatency) {
   return ASE_OK;
 }
 
-ASIOError AsioQuorvex::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+ASIOError AsioQuorvex::getBufferSize(long* minSize,
+                                     long* maxSize,
+                                     long* preferredSize,
                                      long* granularity) {
   traceMessage("getBufferSize.\n");
   if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;

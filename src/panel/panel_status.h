@@ -16,7 +16,7 @@ static_assert(sizeof(PanelStatusMessage) == 20);
 enum class PanelSendOutcome {
   pipeAbsent,  // the panel is not running, or its pipe has no free instance
   sent,
-  failed,      // the write or the close failed (traced)
+  failed,  // the write or the close failed (traced)
 };
 
 extern const char kPanelPipeName[];

@@ -17,9 +17,7 @@ constexpr DWORD kPassWaitMs = 500;
 constexpr DWORD kPipeBufferBytes = 1024;
 constexpr DWORD kPipeDefaultTimeoutMs = 1000;
 
-int lastError() {
-  return static_cast<int>(GetLastError());
-}
+int lastError() { return static_cast<int>(GetLastError()); }
 
 // The overlapped connect request on the thread's pipe instance. One still pending when the thread
 // leaves is cancelled, and its completion awaited, before the OVERLAPPED it writes to goes away.

@@ -31,14 +31,11 @@ constexpr DWORD kStopWaitMs = 200;
 // start).
 SrwLock pipeThreadLock;
 
-
 // disposeBuffers waits at most this long for a reset request to come back from the host, which
 // may hold that call until disposeBuffers, on another of its threads, has returned.
 constexpr DWORD kResetRequestReturnWaitMs = 1000;
 
-bool isCurrentThread(HANDLE thread) {
-  return GetThreadId(thread) == GetCurrentThreadId();
-}
+bool isCurrentThread(HANDLE thread) { return GetThreadId(thread) == GetCurrentThreadId(); }
 
 // True once the thread has ended within the wait, false while it may still run. A failed wait
 // counts as ended: no wait on this handle can succeed, so nobody could use it to see the end.

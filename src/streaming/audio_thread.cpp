@@ -80,8 +80,7 @@ void waitForLeavingThread() {
 void AudioThreadStop::ask() {
   uint32_t word = word_.load();
   while ((word & kStateMask) == kServe &&
-         !word_.compare_exchange_weak(word, (word & ~kStateMask) | kStop)) {
-  }
+         !word_.compare_exchange_weak(word, (word & ~kStateMask) | kStop)) {}
 }
 
 bool AudioThreadStop::serveOn() {

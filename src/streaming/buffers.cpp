@@ -37,7 +37,9 @@ uint8_t* areaStart(uint64_t address) {
 
 // What a host could pass that has no layout or would crash it: refused before anything changes.
 // Sizes above the largest one offered reach past the areas the kernel driver maps.
-bool acceptsRequest(const ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+bool acceptsRequest(const ASIOBufferInfo* bufferInfos,
+                    long numChannels,
+                    long bufferSize,
                     const ASIOCallbacks* callbacks) {
   if (bufferSize <= 0 || bufferSize > static_cast<long>(kMaxBufferFrames)) return false;
   if (!callbacks || !callbacks->asioMessage) return false;
@@ -78,8 +80,10 @@ void forgetBuffers(AsioQuorvex& driver) {
 
 }  // namespace
 
-ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels,
-                                     long bufferSize, ASIOCallbacks* callbacks) {
+ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
+                                     long numChannels,
+                                     long bufferSize,
+                                     ASIOCallbacks* callbacks) {
   if (!acceptsRequest(bufferInfos, numChannels, bufferSize, callbacks)) {
     return ASE_InvalidParameter;
   }

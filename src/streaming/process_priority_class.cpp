@@ -17,7 +17,6 @@ int raisingThreads = 0;
 DWORD classBefore = 0;  // the process's class before the first raise
 DWORD classRaised = 0;  // what the raise gave (without the privilege Windows grants HIGH)
 
-
 }  // namespace
 
 bool raiseProcessPriorityClass() {

@@ -12,9 +12,7 @@ constexpr double kTimeCodeLeadSeconds = 600.0;
 
 // A double taken as an integer the way the ASIO records want it: truncated toward zero to 64
 // bits, of which the low 32 are kept.
-unsigned long low32Of(double value) {
-  return static_cast<uint32_t>(static_cast<int64_t>(value));
-}
+unsigned long low32Of(double value) { return static_cast<uint32_t>(static_cast<int64_t>(value)); }
 
 // Splits a whole value into the hi and lo halves of an ASIO record.
 template <typename Record>

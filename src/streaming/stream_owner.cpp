@@ -30,10 +30,6 @@ bool mayEndStream(const AsioQuorvex* driver) {
   return !owner || owner == driver;
 }
 
-StreamControlScope::StreamControlScope() {
-  streamControl.lock();
-}
+StreamControlScope::StreamControlScope() { streamControl.lock(); }
 
-StreamControlScope::~StreamControlScope() {
-  streamControl.unlock();
-}
+StreamControlScope::~StreamControlScope() { streamControl.unlock(); }

@@ -46,9 +46,7 @@ const OperationRule kRules[kOperationCount] = {
 
 }  // namespace
 
-const char* operationName(Operation operation) {
-  return kRules[static_cast<int>(operation)].name;
-}
+const char* operationName(Operation operation) { return kRules[static_cast<int>(operation)].name; }
 
 const std::vector<long>& allowedResults(Operation operation) {
   return kRules[static_cast<int>(operation)].results;

@@ -14,8 +14,7 @@ CycleHost::CycleHost(IASIO* driver, ViolationLog& log)
     : driver_(driver), log_(log), monitor_(StreamMonitor::instance()) {}
 
 bool CycleHost::createBuffers(long frames, bool timeInfo) {
-  for (int i = 0; i < 4; ++i)
-    records_[i] = {i < 2, i % 2, {nullptr, nullptr}};
+  for (int i = 0; i < 4; ++i) records_[i] = {i < 2, i % 2, {nullptr, nullptr}};
   StreamMonitor::CallToken token = monitor_.createBuffersEntered(timeInfo);
   long result = driver_->createBuffers(records_, 4, frames, monitor_.callbacks());
   monitor_.createBuffersReturned(token, frames, result);
@@ -55,9 +54,7 @@ long CycleHost::stop() {
   return result;
 }
 
-long CycleHost::disposeBuffers() {
-  return driver_->disposeBuffers();
-}
+long CycleHost::disposeBuffers() { return driver_->disposeBuffers(); }
 
 uint64_t CycleHost::switchesSinceStart() const {
   return monitor_.figures().switches - switchesAtStart_;
@@ -66,8 +63,7 @@ uint64_t CycleHost::switchesSinceStart() const {
 bool CycleHost::waitForSwitches(uint64_t count, DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   while (switchesSinceStart() < count) {
-    if (GetTickCount64() >= deadline)
-      return false;
+    if (GetTickCount64() >= deadline) return false;
     Sleep(1);
   }
   return true;
@@ -76,19 +72,16 @@ bool CycleHost::waitForSwitches(uint64_t count, DWORD timeoutMs) {
 bool CycleHost::waitForResetRequest(DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   while (!monitor_.takeResetRequest()) {
-    if (GetTickCount64() >= deadline)
-      return false;
+    if (GetTickCount64() >= deadline) return false;
     Sleep(1);
   }
   return true;
 }
 
 void CycleHost::scribble() {
-  if (!haveBuffers_)
-    return;
+  if (!haveBuffers_) return;
   for (const ASIOBufferInfo& record : records_) {
     int32_t* samples = static_cast<int32_t*>(record.buffers[0]);
-    for (long i = 0; i < 2 * frames_; ++i)
-      samples[i] = kScribble;
+    for (long i = 0; i < 2 * frames_; ++i) samples[i] = kScribble;
   }
 }

@@ -61,8 +61,7 @@ const char* faultKindName(FaultKind kind) {
 
 uint64_t FaultFigures::total() const {
   uint64_t sum = 0;
-  for (uint64_t count : injected)
-    sum += count;
+  for (uint64_t count : injected) sum += count;
   return sum;
 }
 
@@ -72,28 +71,23 @@ FaultInjector::FaultInjector(uint32_t seed, StreamMonitor& monitor)
       kernel_(sim::SimulatedKernelDriver::instance()),
       clock_(sim::HardwareClock::instance()) {}
 
-FaultInjector::~FaultInjector() {
-  stopAndRestore();
-}
+FaultInjector::~FaultInjector() { stopAndRestore(); }
 
 void FaultInjector::start() {
   // The panel application runs or not when the episode begins, and comes or goes meanwhile.
-  if (random_.perMille(500))
-    panelApplication_ = std::make_unique<PanelServer>();
+  if (random_.perMille(500)) panelApplication_ = std::make_unique<PanelServer>();
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, loop, this, 0, nullptr);
 }
 
 void FaultInjector::stopAndRestore() {
-  if (!thread_)
-    return;
+  if (!thread_) return;
   SetEvent(stop_);
   WaitForSingleObject(thread_, INFINITE);
   CloseHandle(thread_);
   CloseHandle(stop_);
   thread_ = stop_ = nullptr;
-  for (const ActiveFault& fault : active_)
-    undo(fault);
+  for (const ActiveFault& fault : active_) undo(fault);
   active_.clear();
 }
 
@@ -101,8 +95,7 @@ DWORD WINAPI FaultInjector::loop(void* parameter) {
   FaultInjector* injector = static_cast<FaultInjector*>(parameter);
   for (;;) {
     DWORD waited = WaitForSingleObject(injector->stop_, injector->random_.between(5, 30));
-    if (waited != WAIT_TIMEOUT)
-      return 0;
+    if (waited != WAIT_TIMEOUT) return 0;
     ULONGLONG now = GetTickCount64();
     auto& active = injector->active_;
     for (auto it = active.begin(); it != active.end();) {
@@ -113,8 +106,7 @@ DWORD WINAPI FaultInjector::loop(void* parameter) {
       injector->undo(*it);
       it = active.erase(it);
     }
-    if (active.size() < kMostActive && injector->random_.perMille(300))
-      injector->injectOne();
+    if (active.size() < kMostActive && injector->random_.perMille(300)) injector->injectOne();
   }
 }
 
@@ -172,8 +164,7 @@ void FaultInjector::injectOne() {
       break;
   }
   fault.target = targetOf(kind, fault.code);
-  if (busy(fault.target))
-    return;
+  if (busy(fault.target)) return;
 
   switch (kind) {
     case FaultKind::failedCode:
@@ -249,8 +240,7 @@ void FaultInjector::injectOne() {
       clock_.setStall(true);
       break;
     case FaultKind::hardwareStop:
-      if (!clock_.signalEvent(2))
-        return;  // no events held: nothing streams to stop
+      if (!clock_.signalEvent(2)) return;  // no events held: nothing streams to stop
       fault.until = 0;
       break;
     case FaultKind::stopAfterHalves:
@@ -264,8 +254,7 @@ void FaultInjector::injectOne() {
       panelApplication_ = fault.code ? std::make_unique<PanelServer>() : nullptr;
       break;
     case FaultKind::droppedStatus:
-      if (!panelApplication_ || !panelApplication_->dropClient())
-        return;
+      if (!panelApplication_ || !panelApplication_->dropClient()) return;
       fault.until = 0;
       break;
     case FaultKind::panelConnection:

@@ -51,8 +51,7 @@ constexpr WeightedOperation kWeights[] = {
 
 constexpr uint32_t totalWeight() {
   uint32_t total = 0;
-  for (const WeightedOperation& entry : kWeights)
-    total += entry.weight;
+  for (const WeightedOperation& entry : kWeights) total += entry.weight;
   return total;
 }
 static_assert(totalWeight() == 1000);
@@ -101,8 +100,7 @@ bool changesTheStream(Operation operation) {
 bool untouched(const void* bytes, size_t size) {
   const unsigned char* data = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i) {
-    if (data[i] != kMarkerByte)
-      return false;
+    if (data[i] != kMarkerByte) return false;
   }
   return true;
 }
@@ -127,8 +125,7 @@ long RandomHost::run(Operation operation, Body body) {
 }
 
 void RandomHost::expectAllowed(Operation operation, const char* arguments, long result) {
-  if (isAllowedResult(operation, result))
-    return;
+  if (isAllowedResult(operation, result)) return;
   log_.addf("host %d: %s(%s) gave %s, which it may never give", slot_, operationName(operation),
             arguments, resultName(result).c_str());
 }
@@ -137,8 +134,7 @@ void RandomHost::expectExactly(Operation operation,
                                const char* arguments,
                                long result,
                                long expected) {
-  if (result == expected)
-    return;
+  if (result == expected) return;
   log_.addf("host %d: %s(%s) gave %s, expected %s", slot_, operationName(operation), arguments,
             resultName(result).c_str(), resultName(expected).c_str());
 }
@@ -147,8 +143,7 @@ void RandomHost::expectThat(bool holds,
                             Operation operation,
                             const char* arguments,
                             const char* what) {
-  if (holds)
-    return;
+  if (holds) return;
   log_.addf("host %d: %s(%s): %s", slot_, operationName(operation), arguments, what);
 }
 
@@ -162,8 +157,7 @@ void RandomHost::step() {
     phaseStepsLeft_ = random_.between(10, 60);
   }
   // A calm thread mostly waits, as a streaming host does between its callbacks.
-  if (calm_ && random_.perMille(300))
-    return idle();
+  if (calm_ && random_.perMille(300)) return idle();
   Operation operation;
   do {
     uint32_t draw = random_.below(1000);
@@ -573,11 +567,9 @@ void RandomHost::createBuffers() {
 
   if (count == 128 || count == 129) {
     const ASIOBool isInput = random_.pick<ASIOBool>({ASIOTrue, ASIOFalse});
-    for (long i = 0; i < count; ++i)
-      records_[i] = {isInput, i % 128, {nullptr, nullptr}};
+    for (long i = 0; i < count; ++i) records_[i] = {isInput, i % 128, {nullptr, nullptr}};
   } else if (count == 256) {
-    for (long i = 0; i < count; ++i)
-      records_[i] = {i < 128, i % 128, {nullptr, nullptr}};
+    for (long i = 0; i < count; ++i) records_[i] = {i < 128, i % 128, {nullptr, nullptr}};
   } else {
     for (long i = 0; i < count; ++i) {
       const uint32_t kind = random_.below(100);
@@ -602,8 +594,7 @@ void RandomHost::createBuffers() {
 
 void RandomHost::createValidBuffers() {
   const long count = random_.between(1, 8);
-  for (long i = 0; i < count; ++i)
-    records_[i] = {i % 2 == 0, i / 2, {nullptr, nullptr}};
+  for (long i = 0; i < count; ++i) records_[i] = {i % 2 == 0, i / 2, {nullptr, nullptr}};
   callCreateBuffers(count, random_.pick<long>({128, 256, 512}), false, false,
                     random_.perMille(500));
 }
@@ -640,8 +631,7 @@ void RandomHost::callCreateBuffers(long count,
   } else {
     expectAllowed(Operation::createBuffers, arguments, result);
   }
-  if (result == ASE_OK && alone && !nullRecords)
-    checkLayout(count, bufferSize);
+  if (result == ASE_OK && alone && !nullRecords) checkLayout(count, bufferSize);
 }
 
 void RandomHost::checkLayout(long count, long bufferSize) {
@@ -660,8 +650,7 @@ void RandomHost::checkLayout(long count, long bufferSize) {
       return;
     }
     const ASIOBufferInfo*& base = first[record.isInput != 0];
-    if (!base)
-      base = &record;
+    if (!base) base = &record;
     const long channels = record.channelNum - base->channelNum;
     if (half0 - static_cast<const char*>(base->buffers[0]) != 2 * halfBytes * channels) {
       log_.addf(
@@ -756,16 +745,14 @@ void RandomHost::probeSecondObject() {
 
 void RandomHost::restartAfterReset() {
   // Some hosts dispose of the buffers without stopping first; disposeBuffers stops the stream.
-  if (random_.perMille(700))
-    stop();
+  if (random_.perMille(700)) stop();
   disposeBuffers();
   createValidBuffers();
   start();
 }
 
 bool RandomHost::answerResetInside() {
-  if (!random_.perMille(500))
-    return false;
+  if (!random_.perMille(500)) return false;
   StreamMonitor::HostThreadScope hostThread;
   restartAfterReset();
   return true;

@@ -23,14 +23,12 @@ std::set<DWORD> processThreadIds() {
   std::set<DWORD> ids;
   // The snapshot is itself a handle; it is closed before the handles are counted.
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
-    return ids;
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
   DWORD process = GetCurrentProcessId();
   THREADENTRY32 entry = {};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == process)
-      ids.insert(entry.th32ThreadID);
+    if (entry.th32OwnerProcessID == process) ids.insert(entry.th32ThreadID);
     entry.dwSize = sizeof(entry);
   }
   CloseHandle(snapshot);
@@ -59,8 +57,7 @@ std::string eventDetails(HANDLE handle) {
   static const auto query = reinterpret_cast<NtQueryEventFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryEvent")));
   EventBasicInformation information = {};
-  if (!query || query(handle, 0, &information, sizeof(information), nullptr) != 0)
-    return "";
+  if (!query || query(handle, 0, &information, sizeof(information), nullptr) != 0) return "";
   return std::string(information.type == 0 ? ", manual reset" : ", auto reset") +
          (information.state ? ", set" : ", clear");
 }
@@ -74,8 +71,7 @@ std::string handleTypeName(DWORD handleValue) {
   NTSTATUS status =
       NtQueryObject(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handleValue)),
                     ObjectTypeInformation, buffer, sizeof(buffer) - sizeof(wchar_t), &length);
-  if (status != 0)
-    return "?";
+  if (status != 0) return "?";
   const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
   std::string text;
   for (USHORT i = 0; name->Buffer && i < name->Length / sizeof(wchar_t); ++i) {
@@ -106,15 +102,12 @@ std::string listDifference(const char* what,
                            Describe describe) {
   std::string text;
   for (DWORD value : now) {
-    if (!baseline.count(value))
-      text += " +" + describe(value);
+    if (!baseline.count(value)) text += " +" + describe(value);
   }
   for (DWORD value : baseline) {
-    if (!now.count(value))
-      text += " -" + describe(value);
+    if (!now.count(value)) text += " -" + describe(value);
   }
-  if (text.empty())
-    return text;
+  if (text.empty()) return text;
   char counts[96];
   snprintf(counts, sizeof(counts), "%s %u -> %u:", what, static_cast<unsigned>(baseline.size()),
            static_cast<unsigned>(now.size()));

@@ -41,16 +41,13 @@ void RunGuard::enter(int slot, const char* call) {
   slots_[slot].call = call;
 }
 
-void RunGuard::leave(int slot) {
-  slots_[slot].call = nullptr;
-}
+void RunGuard::leave(int slot) { slots_[slot].call = nullptr; }
 
 DWORD WINAPI RunGuard::watch(void* parameter) {
   RunGuard* guard = static_cast<RunGuard*>(parameter);
   for (;;) {
     DWORD waited = WaitForSingleObject(guard->stopEvent_, 250);
-    if (waited == WAIT_OBJECT_0)
-      return 0;
+    if (waited == WAIT_OBJECT_0) return 0;
     if (waited != WAIT_TIMEOUT) {
       fprintf(stderr, "soak watchdog: wait failed (%lu)\n", GetLastError());
       return 1;
@@ -58,8 +55,7 @@ DWORD WINAPI RunGuard::watch(void* parameter) {
     DWORD now = GetTickCount();
     for (int i = 0; i < kSlots; ++i) {
       const char* call = guard->slots_[i].call;
-      if (!call || now - guard->slots_[i].since < guard->hangLimitMs_)
-        continue;
+      if (!call || now - guard->slots_[i].since < guard->hangLimitMs_) continue;
       fprintf(stderr,
               "soak seed %u: HANG: host thread %d has been in %s for over %lu ms "
               "(repeat: QUORVEX_SOAK_SEED=%u)\n",

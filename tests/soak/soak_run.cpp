@@ -37,8 +37,7 @@ class ResetAnswerer {
 
   bool answer(StreamMonitor::ResetSource source) {
     const int index = source == StreamMonitor::ResetSource::hardwareStop ? 0 : 1;
-    if (busy_[index].exchange(true))
-      return false;
+    if (busy_[index].exchange(true)) return false;
     // Marked busy before it looks, so that close either sees it busy or it sees the close.
     const bool answered = !closed_ && hosts_[index].answerResetInside();
     busy_[index] = false;
@@ -49,8 +48,7 @@ class ResetAnswerer {
   // the driver while one of its threads may still call it.
   void close() {
     closed_ = true;
-    while (busy_[0] || busy_[1])
-      Sleep(1);
+    while (busy_[0] || busy_[1]) Sleep(1);
   }
 
   uint64_t operations() const { return hosts_[0].operations() + hosts_[1].operations(); }
@@ -78,10 +76,8 @@ class FinalRelease {
   // host can wait for its end before it asks whether the DLL may unload.
   bool release(bool onDriverThread = false) {
     IASIO* driver = driver_.exchange(nullptr);
-    if (!driver)
-      return false;
-    if (onDriverThread)
-      driverThread_.reset(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
+    if (!driver) return false;
+    if (onDriverThread) driverThread_.reset(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
     StreamMonitor& monitor = StreamMonitor::instance();
     StreamMonitor::CallToken token = monitor.stopEntered();
     guard_.enter(kReleaseSlot, "the final Release");
@@ -89,8 +85,7 @@ class FinalRelease {
     guard_.leave(kReleaseSlot);
     monitor.stopReturned(token);
     monitor.endEpisode();
-    if (remaining != 0)
-      log_.addf("the final Release left %lu references", remaining);
+    if (remaining != 0) log_.addf("the final Release left %lu references", remaining);
     SetEvent(released_.get());
     return true;
   }
@@ -132,16 +127,13 @@ void releaseInsideResetRequest(Ending ending, RandomHost& host, FinalRelease& re
       // Counted first: the driver may ask for the reset before connect returns.
       monitor.panelConnectionMade();
       PanelClient panel;
-      if (panel.connect(kEndingWaitMs))
-        release.waitForRelease(kEndingWaitMs);
+      if (panel.connect(kEndingWaitMs)) release.waitForRelease(kEndingWaitMs);
     } else {
       // The monitor knows the audio thread by a switch it delivered.
       const uint64_t switches = monitor.switchCount();
       const ULONGLONG deadline = GetTickCount64() + kFirstSwitchWaitMs;
-      while (monitor.switchCount() == switches && GetTickCount64() < deadline)
-        Sleep(1);
-      if (sim::HardwareClock::instance().signalEvent(2))
-        release.waitForRelease(kEndingWaitMs);
+      while (monitor.switchCount() == switches && GetTickCount64() < deadline) Sleep(1);
+      if (sim::HardwareClock::instance().signalEvent(2)) release.waitForRelease(kEndingWaitMs);
     }
   }
   monitor.setResetResponder(nullptr);
@@ -169,34 +161,28 @@ void runEpisode(const SoakSettings& settings,
   SeededRandom endings(seeds.derive());
   monitor.setResetResponder(
       [&answerer](StreamMonitor::ResetSource source) { return answerer.answer(source); });
-  if (settings.injectFaults)
-    injector.start();
+  if (settings.injectFaults) injector.start();
 
   const ULONGLONG deadline = GetTickCount64() + settings.episodeTimeMs;
   auto drive = [&](RandomHost& host) {
     StreamMonitor::HostThreadScope hostThread;
-    for (int i = 0; i < settings.stepsPerThread && GetTickCount64() < deadline; ++i)
-      host.step();
+    for (int i = 0; i < settings.stepsPerThread && GetTickCount64() < deadline; ++i) host.step();
   };
   std::thread second;
-  if (settings.hostThreads > 1)
-    second = std::thread(drive, std::ref(hosts[1]));
+  if (settings.hostThreads > 1) second = std::thread(drive, std::ref(hosts[1]));
   drive(hosts[0]);
-  if (second.joinable())
-    second.join();
+  if (second.joinable()) second.join();
 
   injector.stopAndRestore();
   monitor.setResetResponder(nullptr);
   answerer.close();
   FinalRelease release(driver, log, guard);
   const Ending ending = static_cast<Ending>(endings.below(3));
-  if (ending != Ending::onMainThread)
-    releaseInsideResetRequest(ending, hosts[0], release);
+  if (ending != Ending::onMainThread) releaseInsideResetRequest(ending, hosts[0], release);
   release.release();
   if (!release.waitForReleasingThread(kReleasingThreadEndMs))
     log.add("the driver's thread that released the object inside a reset request did not end");
-  if (DllCanUnloadNow() != S_OK)
-    log.add("DllCanUnloadNow is not S_OK after the final Release");
+  if (DllCanUnloadNow() != S_OK) log.add("DllCanUnloadNow is not S_OK after the final Release");
 
   figures.operations += hosts[0].operations() + hosts[1].operations() + answerer.operations() + 1;
   figures.faults = injector.figures();
@@ -208,8 +194,7 @@ void runEpisode(const SoakSettings& settings,
 void SoakFigures::add(const SoakFigures& other) {
   operations += other.operations;
   episodes += other.episodes;
-  for (int i = 0; i < kFaultKindCount; ++i)
-    faults.injected[i] += other.faults.injected[i];
+  for (int i = 0; i < kFaultKindCount; ++i) faults.injected[i] += other.faults.injected[i];
   stream.switches += other.stream.switches;
   stream.timeInfoSwitches += other.stream.timeInfoSwitches;
   stream.checkedSequences += other.stream.checkedSequences;

@@ -28,16 +28,14 @@ HostThread hostThreads[8];
 HostThread* currentHostThread() {
   const DWORD self = GetCurrentThreadId();
   for (HostThread& thread : hostThreads) {
-    if (thread.id.load() == self)
-      return &thread;
+    if (thread.id.load() == self) return &thread;
   }
   return nullptr;
 }
 
 HostThread& hostThread() {
   HostThread* thread = currentHostThread();
-  if (!thread)
-    abort();  // a host call bracket on a thread not marked as the host's
+  if (!thread) abort();  // a host call bracket on a thread not marked as the host's
   return *thread;
 }
 
@@ -67,8 +65,7 @@ ASIOCallbacks* StreamMonitor::callbacks() {
 }
 
 StreamMonitor::HostThreadScope::HostThreadScope() {
-  if (currentHostThread())
-    return;
+  if (currentHostThread()) return;
   for (HostThread& thread : hostThreads) {
     DWORD free = 0;
     if (thread.id.compare_exchange_strong(free, GetCurrentThreadId())) {
@@ -81,8 +78,7 @@ StreamMonitor::HostThreadScope::HostThreadScope() {
 }
 
 StreamMonitor::HostThreadScope::~HostThreadScope() {
-  if (registered_)
-    currentHostThread()->id = 0;
+  if (registered_) currentHostThread()->id = 0;
 }
 
 StreamMonitor::ThreadKey StreamMonitor::currentThreadKey() {
@@ -114,8 +110,7 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
   audioThreads_.clear();
   endedAudioThreads_.clear();
   panelConnections_ = 0;
-  for (int i = 0; i < 3; ++i)
-    signalsAtBegin_[i] = sim::HardwareClock::instance().signalsSent(i);
+  for (int i = 0; i < 3; ++i) signalsAtBegin_[i] = sim::HardwareClock::instance().signalsSent(i);
   delivered_[0] = delivered_[1] = 0;
   undeliverable_[0] = undeliverable_[1] = 0;
   lossesExcused_[0] = lossesExcused_[1] = 0;
@@ -135,8 +130,7 @@ void StreamMonitor::fault(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (log_)
-    log_->add(text);
+  if (log_) log_->add(text);
 }
 
 StreamMonitor::CallToken StreamMonitor::startEntered() {
@@ -154,8 +148,7 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
   // a start while the hardware still runs (a stop could not reach a vanished device): the clock
   // goes on in its old phase, and when a late first wait finds both halves signalled, nothing
   // tells which came first.
-  if (!nothingRuns || sim::HardwareClock::instance().ticking())
-    restartedWhileRunning_ = true;
+  if (!nothingRuns || sim::HardwareClock::instance().ticking()) restartedWhileRunning_ = true;
   if (nothingRuns) {
     // Halves the clock signalled on earlier events that were never delivered stay so.
     for (int i = 0; i < 2; ++i) {
@@ -178,8 +171,7 @@ void StreamMonitor::startReturned(const CallToken& token, long result) {
         result);
   }
   // Half-started counts: the audio thread may run and the events may be registered.
-  if (result != ASE_NotPresent)
-    windowOpen_ = true;
+  if (result != ASE_NotPresent) windowOpen_ = true;
 }
 
 StreamMonitor::CallToken StreamMonitor::stopEntered() {
@@ -196,9 +188,7 @@ void StreamMonitor::stopReturned(const CallToken& token) {
   stopReturnedLocked(token);
 }
 
-StreamMonitor::CallToken StreamMonitor::disposeBuffersEntered() {
-  return stopEntered();
-}
+StreamMonitor::CallToken StreamMonitor::disposeBuffersEntered() { return stopEntered(); }
 
 void StreamMonitor::disposeBuffersReturned(const CallToken& token) {
   std::lock_guard<SrwLock> lock(mutex_);
@@ -214,8 +204,7 @@ void StreamMonitor::stopReturnedLocked(const CallToken& token) {
   // A start that overlapped this stop may have begun its stream after the stop ended the old
   // one, so only a stop that no start overlapped closes the window.
   bool overlapped = token.startsInFlight > 0 || token.startEntries != startEntries_;
-  if (!overlapped)
-    closeWindow();
+  if (!overlapped) closeWindow();
   // Or the stop came after the start's stream began and ended it, although the start returns
   // ASE_OK after this: a stream that runs on shows it with a switch after this stop, and until
   // one comes no silence is charged to a later call.
@@ -233,11 +222,9 @@ StreamMonitor::CallToken StreamMonitor::initEntered() {
 }
 
 void StreamMonitor::initReturned(const CallToken& token, ASIOBool result) {
-  if (token.stopsStream)
-    stopReturned(token);
+  if (token.stopsStream) stopReturned(token);
   std::lock_guard<SrwLock> lock(mutex_);
-  if (result == ASIOTrue)
-    initSucceeded_ = true;
+  if (result == ASIOTrue) initSucceeded_ = true;
 }
 
 StreamMonitor::CallToken StreamMonitor::createBuffersEntered(bool answerTimeInfo) {
@@ -293,9 +280,7 @@ void StreamMonitor::setSampleRateEntered() {
   host.callbacksAbsentAtRate = callbacksAbsent_ && createsInFlight_ == 0;
   host.createEntriesAtRate = createEntries_;
 }
-void StreamMonitor::setSampleRateReturned() {
-  hostThread().inSetSampleRate = false;
-}
+void StreamMonitor::setSampleRateReturned() { hostThread().inSetSampleRate = false; }
 
 long StreamMonitor::signalsSince(int index) const {
   return sim::HardwareClock::instance().signalsSent(index) - signalsAtBegin_[index];
@@ -308,8 +293,7 @@ void StreamMonitor::panelConnectionMade() {
 
 bool StreamMonitor::takeResetRequest() {
   uint64_t pending = pendingResets_.load();
-  while (pending > 0 && !pendingResets_.compare_exchange_weak(pending, pending - 1)) {
-  }
+  while (pending > 0 && !pendingResets_.compare_exchange_weak(pending, pending - 1)) {}
   return pending > 0;
 }
 
@@ -348,14 +332,12 @@ void StreamMonitor::expectStreamGoesOn(const Progress& before,
                                        const char* call) {
   // Far beyond any period; a stream that stays silent this long has been ended.
   constexpr ULONGLONG kSilenceMs = 2000;
-  if (!before.streaming)
-    return;
+  if (!before.streaming) return;
   const ULONGLONG deadline = GetTickCount64() + kSilenceMs;
   for (;;) {
     {
       std::lock_guard<SrwLock> lock(mutex_);
-      if (disturbedSince(before) || figures_.switches > after.switches)
-        return;
+      if (disturbedSince(before) || figures_.switches > after.switches) return;
       if (GetTickCount64() >= deadline) {
         fault(
             "%s: the stream went silent: no buffer switch within %llu ms after it, although "
@@ -374,8 +356,7 @@ void StreamMonitor::closeWindow() {
 }
 
 void StreamMonitor::closeWindowUnlessStarting() {
-  if (startsInFlight_ == 0)
-    closeWindow();
+  if (startsInFlight_ == 0) closeWindow();
 }
 
 void StreamMonitor::onBufferSwitch(long half, ASIOBool directProcess) {
@@ -401,14 +382,10 @@ void StreamMonitor::checkSwitch(long half,
   }
   ++figures_.switches;
   lastSwitchMs_ = GetTickCount64();
-  if (timeInfo)
-    ++figures_.timeInfoSwitches;
-  if (currentHostThread())
-    fault("%s on a host thread, inside a host call", kind);
-  if (half != 0 && half != 1)
-    fault("%s with half %ld", kind, half);
-  if (directProcess != ASIOTrue)
-    fault("%s with directProcess %ld", kind, directProcess);
+  if (timeInfo) ++figures_.timeInfoSwitches;
+  if (currentHostThread()) fault("%s on a host thread, inside a host call", kind);
+  if (half != 0 && half != 1) fault("%s with half %ld", kind, half);
+  if (directProcess != ASIOTrue) fault("%s with directProcess %ld", kind, directProcess);
 
   if (half == 0 || half == 1) {
     // Signals sent before the latest start that found no stream running went to events that
@@ -444,8 +421,7 @@ void StreamMonitor::checkSwitch(long half,
     stamp = params->timeInfo.systemTime;
   } else {
     long result = driver_->getSamplePosition(&position, &stamp);
-    if (result != ASE_OK)
-      fault("getSamplePosition inside bufferSwitch gave %ld", result);
+    if (result != ASE_OK) fault("getSamplePosition inside bufferSwitch gave %ld", result);
   }
   double value = samplesValue(position);
   {
@@ -580,8 +556,7 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
       host->timeInfoAsked = true;
       return host->timeInfoAnswer ? 1 : 0;
     case kAsioResetRequest: {
-      if (host)
-        monitor.fault("asioMessage(kAsioResetRequest) on a host thread");
+      if (host) monitor.fault("asioMessage(kAsioResetRequest) on a host thread");
       ThreadKey thread = currentThreadKey();
       ++monitor.resetsThisEpisode_;
       // The driver knows its audio thread also before that thread has delivered a switch (a
@@ -630,8 +605,7 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
       if (responder && responder(source)) {
         lock.lock();
         // A thread restarted inside its own reset request may serve the new stream.
-        if (fromAudioThread)
-          monitor.endedAudioThreads_.erase(thread);
+        if (fromAudioThread) monitor.endedAudioThreads_.erase(thread);
         return 1;
       }
       ++monitor.pendingResets_;

@@ -184,7 +184,7 @@ class StreamMonitor {
   // hardware stop took them, and no createBuffers entered since.
   bool callbacksAbsent_ = true;
   long hardwareStopsAtCreateReturn_ = 0;  // the hardware's stops when a createBuffers returned
-  ULONGLONG lastSwitchMs_ = 0;  // the latest switch since the latest stop returned, or 0
+  ULONGLONG lastSwitchMs_ = 0;            // the latest switch since the latest stop returned, or 0
   ResetResponder responder_;
   bool timeInfoKnown_ = false;
   bool timeInfoExpected_ = false;

@@ -14,8 +14,7 @@ void ViolationLog::add(const std::string& text) {
   ++count_;
   // Marks the moment in the debug output, where the driver's own trace lines are.
   OutputDebugStringA(("soak fault: " + text + "\n").c_str());
-  if (messages_.size() < kKept)
-    messages_.push_back(text);
+  if (messages_.size() < kKept) messages_.push_back(text);
 }
 
 void ViolationLog::addf(const char* format, ...) {
@@ -43,9 +42,7 @@ std::string ViolationLog::report() const {
   snprintf(head, sizeof(head), "%d fault(s) with seed %u (repeat: QUORVEX_SOAK_SEED=%u)\n", count_,
            static_cast<unsigned>(seed_), static_cast<unsigned>(seed_));
   std::string text = head;
-  for (const std::string& message : messages_)
-    text += "  " + message + "\n";
-  if (static_cast<size_t>(count_) > messages_.size())
-    text += "  ...\n";
+  for (const std::string& message : messages_) text += "  " + message + "\n";
+  if (static_cast<size_t>(count_) > messages_.size()) text += "  ...\n";
   return text;
 }

@@ -172,9 +172,7 @@ constexpr uint64_t kPoisonDouble = 0x7FF4DEADBEEF0000ull;  // a signalling NaN
 
 constexpr const char* kNonVolatileNames[7] = {"RBX", "RSI", "RDI", "R12", "R13", "R14", "R15"};
 
-uint64_t marker(int index) {
-  return 0x5EED000000000000ull | (uint64_t(index + 1) * 0x1111);
-}
+uint64_t marker(int index) { return 0x5EED000000000000ull | (uint64_t(index + 1) * 0x1111); }
 
 AbiCallResult callSlot(void* object, int slot, const std::vector<AbiArgument>& args) {
   std::vector<AbiArgument> all{abiPointer(object)};
@@ -187,12 +185,10 @@ AbiCallResult callSlot(void* object, int slot, const std::vector<AbiArgument>& a
     frame.registers[i] = used && !all[i].isDouble ? all[i].bits : kPoisonWord + i;
     frame.xmm[i] = used && all[i].isDouble ? all[i].bits : kPoisonDouble + i;
   }
-  for (size_t i = 4; i < all.size(); ++i)
-    stack.push_back(all[i].bits);
+  for (size_t i = 4; i < all.size(); ++i) stack.push_back(all[i].bits);
   frame.stack = stack.data();
   frame.stackCount = stack.size();
-  for (int i = 0; i < 7; ++i)
-    frame.nonVolatile[i] = marker(i);
+  for (int i = 0; i < 7; ++i) frame.nonVolatile[i] = marker(i);
   for (int i = 0; i < 10; ++i) {
     frame.nonVolatileXmm[i][0] = marker(7 + i);
     frame.nonVolatileXmm[i][1] = ~marker(7 + i);
@@ -283,8 +279,7 @@ std::vector<uint32_t> stackWords(const std::vector<AbiArgument>& args) {
   std::vector<uint32_t> words;
   for (const AbiArgument& arg : args) {
     words.push_back(static_cast<uint32_t>(arg.bits));
-    if (arg.isDouble)
-      words.push_back(static_cast<uint32_t>(arg.bits >> 32));
+    if (arg.isDouble) words.push_back(static_cast<uint32_t>(arg.bits >> 32));
   }
   return words;
 }
@@ -316,15 +311,11 @@ AbiCallResult callUnknownSlot(void* object, int slot, const std::vector<AbiArgum
 
 #endif
 
-void* vtableSlot(void* object, int slot) {
-  return (*static_cast<void***>(object))[slot];
-}
+void* vtableSlot(void* object, int slot) { return (*static_cast<void***>(object))[slot]; }
 
 // The upper half of a 32-bit argument's register or stack slot is the caller's to leave as it
 // likes: garbage there catches a callee that reads the argument as 64 bits.
-AbiArgument abiWord(uint32_t value) {
-  return {false, (uint64_t{0xA5A5A5A5} << 32) | value};
-}
+AbiArgument abiWord(uint32_t value) { return {false, (uint64_t{0xA5A5A5A5} << 32) | value}; }
 
 AbiArgument abiPointer(const void* pointer) {
   return {false, reinterpret_cast<uintptr_t>(pointer)};

@@ -43,7 +43,9 @@ void writeSlot(void** slot, void* value) {
 
 }  // namespace
 
-ImportPatch::ImportPatch(HMODULE module, const char* importedDll, const char* functionName,
+ImportPatch::ImportPatch(HMODULE module,
+                         const char* importedDll,
+                         const char* functionName,
                          void* replacement) {
   slot_ = findImportSlot(module, importedDll, functionName);
   if (!slot_) return;

@@ -84,16 +84,14 @@ PipeBytes statusRecordBytes(int32_t bufferSize,
   PipeBytes bytes;
   for (int32_t word : {bufferSize, fixedSize, fixedRate, driverActive, showPanel}) {
     uint32_t value = static_cast<uint32_t>(word);
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back((value >> shift) & 0xff);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back((value >> shift) & 0xff);
   }
   return bytes;
 }
 
 std::vector<std::string> joinLines(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> lines;
-  for (const auto& part : parts)
-    lines.insert(lines.end(), part.begin(), part.end());
+  for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
   return lines;
 }
 

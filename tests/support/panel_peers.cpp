@@ -24,9 +24,7 @@ bool PanelServer::waitForRecords(size_t count, DWORD timeoutMs) const {
   return changed_.waitFor(lock_, timeoutMs, [&] { return records_.size() >= count && listening_; });
 }
 
-bool PanelServer::dropClient() {
-  return DisconnectNamedPipe(instance_.load());
-}
+bool PanelServer::dropClient() { return DisconnectNamedPipe(instance_.load()); }
 
 PanelServer::Io PanelServer::finishIo(HANDLE pipe, OVERLAPPED& overlapped, DWORD* transferred) {
   const HANDLE wakeUps[2] = {stop_.get(), overlapped.hEvent};

@@ -118,7 +118,9 @@ bool plantRegistryKey(HKEY root, const std::string& path, DWORD options) {
   return static_cast<bool>(key);
 }
 
-bool plantRegistryValue(HKEY root, const std::string& path, const std::string& valueName,
+bool plantRegistryValue(HKEY root,
+                        const std::string& path,
+                        const std::string& valueName,
                         const RegistryValue& value) {
   if (!plantRegistryKey(root, path)) return false;
   UniqueRegistryKey key = openKey(root, path, KEY_SET_VALUE);

@@ -28,7 +28,9 @@ bool registryKeyPresent(HKEY root, const std::string& path);
 
 // Creates the key (and the keys above it) if needed; returns whether it succeeded.
 bool plantRegistryKey(HKEY root, const std::string& path, DWORD options = REG_OPTION_NON_VOLATILE);
-bool plantRegistryValue(HKEY root, const std::string& path, const std::string& valueName,
+bool plantRegistryValue(HKEY root,
+                        const std::string& path,
+                        const std::string& valueName,
                         const RegistryValue& value);
 // Plants every key and value of the tree.
 bool plantRegistryTree(HKEY root, const RegistryTree& tree);

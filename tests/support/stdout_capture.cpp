@@ -14,8 +14,8 @@ StdoutCapture::StdoutCapture() {
   char path[L_tmpnam + 64];
   snprintf(path, sizeof(path), "%s\\quorvex-stdout-%lu.txt", getenv("TEMP") ? getenv("TEMP") : ".",
            static_cast<unsigned long>(GetCurrentProcessId()));
-  fileDescriptor_ = _open(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY,
-                          _S_IREAD | _S_IWRITE);
+  fileDescriptor_ =
+      _open(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
   savedDescriptor_ = _dup(1);
   _dup2(fileDescriptor_, 1);
 }

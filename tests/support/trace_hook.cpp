@@ -40,6 +40,4 @@ TraceHook::~TraceHook() {
   TraceHookDispatch::current = nullptr;
 }
 
-int TraceHook::runs() const {
-  return TraceHookDispatch::runs;
-}
+int TraceHook::runs() const { return TraceHookDispatch::runs; }

@@ -8,9 +8,9 @@ enum class Command { Help, List, Info, Stream };
 
 struct ProbeArguments {
   Command command = Command::Help;
-  bool help = false;   // --help: the command's own help
-  std::string driver;  // a registered name or its number in "list"; empty: the first one
-  bool trace = false;  // echo the driver's trace lines
+  bool help = false;      // --help: the command's own help
+  std::string driver;     // a registered name or its number in "list"; empty: the first one
+  bool trace = false;     // echo the driver's trace lines
   bool allViews = false;  // list only: the other registry view's drivers too
 
   // stream only

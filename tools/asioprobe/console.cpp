@@ -21,7 +21,6 @@ HANDLE driverOutput = nullptr;  // the pipe's reading end, with --trace
 // from the driver's threads.
 SrwLock outputLock;
 
-
 // Whatever the pipe holds, as "[stdout] " lines; a piece without a line end ends the line.
 // Never blocks: it reads only what is there.
 void drainDriverOutputLocked() {

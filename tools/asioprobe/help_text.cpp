@@ -11,7 +11,8 @@ namespace {
 #endif
 
 const char kOverview[] =
-    "asioprobe: a command-line ASIO host (" PROBE_BITS ") for trying out ASIO drivers.\n"
+    "asioprobe: a command-line ASIO host (" PROBE_BITS
+    ") for trying out ASIO drivers.\n"
     "\n"
     "usage: asioprobe COMMAND [DRIVER] [options]\n"
     "\n"
@@ -44,11 +45,15 @@ const char kList[] =
     "Lists the ASIO drivers registered under HKLM\\SOFTWARE\\ASIO with their class id, the DLL\n"
     "that COM loads for it (HKCR\\CLSID\\{id}\\InprocServer32), whether that file exists and\n"
     "the file version in its version resource.\n"
-    "This " PROBE_BITS " probe sees the " PROBE_BITS " registry view: on 64-bit Windows these are\n"
-    "the " PROBE_BITS " drivers, the ones it can load.\n"
+    "This " PROBE_BITS " probe sees the " PROBE_BITS
+    " registry view: on 64-bit Windows these are\n"
+    "the " PROBE_BITS
+    " drivers, the ones it can load.\n"
     "\n"
-    "  --all-views   also the drivers of the " OTHER_BITS " view, marked '-': DLLs of the other\n"
-    "                architecture, which only the " OTHER_BITS " asioprobe loads\n"
+    "  --all-views   also the drivers of the " OTHER_BITS
+    " view, marked '-': DLLs of the other\n"
+    "                architecture, which only the " OTHER_BITS
+    " asioprobe loads\n"
     "\n"
     "exit codes: 0 drivers listed, 3 none registered (in this probe's own view).\n";
 

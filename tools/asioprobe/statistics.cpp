@@ -34,9 +34,7 @@ std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
 
 namespace {
 
-bool isHalf(long half) {
-  return half == 0 || half == 1;
-}
+bool isHalf(long half) { return half == 0 || half == 1; }
 
 }  // namespace
 

@@ -405,6 +405,4 @@ class StreamCommand {
 
 }  // namespace
 
-int runStreamCommand(const ProbeArguments& arguments) {
-  return StreamCommand(arguments).run();
-}
+int runStreamCommand(const ProbeArguments& arguments) { return StreamCommand(arguments).run(); }

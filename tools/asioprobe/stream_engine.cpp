@@ -165,9 +165,7 @@ void pumpMessages() {
   }
 }
 
-uint64_t roundUp(uint64_t value, uint64_t step) {
-  return (value + step - 1) / step * step;
-}
+uint64_t roundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
 }  // namespace
 

@@ -15,9 +15,7 @@ constexpr double kMinimumCorrelation = 0.9;
 // them apart.
 constexpr uint32_t kCorrelationWindowsPerSecond = 50;
 
-int32_t magnitude(int32_t sample) {
-  return sample == INT32_MIN ? INT32_MAX : std::abs(sample);
-}
+int32_t magnitude(int32_t sample) { return sample == INT32_MIN ? INT32_MAX : std::abs(sample); }
 
 // The first frame at or above the detection threshold, or frames when there is none.
 size_t firstLoudFrame(const int32_t* samples, size_t frames, int32_t threshold) {

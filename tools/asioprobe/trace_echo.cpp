@@ -48,6 +48,4 @@ LONG CALLBACK takeDebugString(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-bool echoDriverTrace() {
-  return AddVectoredExceptionHandler(1, takeDebugString) != nullptr;
-}
+bool echoDriverTrace() { return AddVectoredExceptionHandler(1, takeDebugString) != nullptr; }
