@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "com/guids.h"
+#include "driver/guids.h"
 
 namespace bench {
 

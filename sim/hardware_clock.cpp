@@ -10,7 +10,7 @@
 #include "sim/shared_memory_areas.h"
 #include "sim/simulated_kernel_driver.h"
 #include "streaming/buffer_layout.h"
-#include "streaming/buffers.h"
+#include "streaming/stream_control.h"
 
 namespace sim {
 
@@ -236,7 +236,7 @@ BOOL HardwareClock::clearEvents() {
 }
 
 BOOL HardwareClock::startHardware() {
-  long frames = currentBufferFrames.load();
+  long frames = StreamControl::instance().bufferFrames();
   if (frames <= 0 || frames > static_cast<long>(kMaxBufferFrames)) frames = kDefaultFrames;
   uint32_t rate = replyWord(kernel_, IOCTL_ASIO_GET_SAMPLE_RATE);
   if (rate == 0) rate = kDefaultRate;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "streaming/audio_thread.h"
+#include "streaming/stream_control.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
@@ -92,7 +93,7 @@ TEST_F(AudioThreadTest, RunsAtRealTimePriorityInTheProAudioTask) {
   // A mask outside the process's affinity is refused, and the thread keeps the process's.
   EXPECT_EQ(affinity, affinityAsked.refused() ? affinityAsked.process : affinityAsked.asked)
       << "asked " << affinityAsked.asked << ", process " << affinityAsked.process;
-  EXPECT_NE(mmcssHandle.load(), nullptr);
+  EXPECT_NE(StreamControl::instance().audioThread().mmcssHandle(), nullptr);
   EXPECT_EQ(trace.linesOfThread(host->switchAt(0).threadId), audioThreadStartLines())
       << "process affinity " << affinityAsked.process;
 }

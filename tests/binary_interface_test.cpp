@@ -169,8 +169,9 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
 
   long latencies[2] = {0, 0};
   EXPECT_EQ(memberResult(10, {word(&latencies[0]), word(&latencies[1])}), ASE_OK);
-  EXPECT_EQ(latencies[0], 216);
-  EXPECT_EQ(latencies[1], 260);
+  // One buffer (256 frames before createBuffers) plus 2 and 3 ms at the initial 44100 Hz.
+  EXPECT_EQ(latencies[0], 344);
+  EXPECT_EQ(latencies[1], 388);
 
   long sizes[4] = {};
   EXPECT_EQ(memberResult(11, {word(&sizes[0]), word(&sizes[1]), word(&sizes[2]), word(&sizes[3])}),
@@ -180,10 +181,10 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
   EXPECT_EQ(sizes[2], 256);
   EXPECT_EQ(sizes[3], 16);
 
-  // A double travels as two stack words on x86 and in XMM1 on x64: a misread one would not be a
-  // multiple of 48000.
-  EXPECT_EQ(memberResult(12, {abiDouble(96000.0)}), ASE_OK);  // canSampleRate
-  EXPECT_EQ(memberResult(12, {abiDouble(96000.5 * 3)}), ASE_NoClock);
+  // A double travels as two stack words on x86 and in XMM1 on x64: a misread one would not be the
+  // device's 48000.
+  EXPECT_EQ(memberResult(12, {abiDouble(48000.0)}), ASE_OK);  // canSampleRate
+  EXPECT_EQ(memberResult(12, {abiDouble(96000.0)}), ASE_NoClock);
 
   double current = 0;
   EXPECT_EQ(memberResult(13, {word(&current)}), ASE_OK);  // getSampleRate
@@ -193,7 +194,7 @@ TEST_F(BinaryInterfaceTest, QuerySlots) {
   EXPECT_EQ(memberResult(14, {abiDouble(44100.0)}), ASE_NoClock);
   EXPECT_EQ(memberResult(14, {abiDouble(48000.0)}), ASE_OK);
   EXPECT_EQ(memberResult(10, {word(&latencies[0]), word(&latencies[1])}), ASE_OK);
-  EXPECT_EQ(latencies[0], 224);
+  EXPECT_EQ(latencies[0], 352);
 
   ASIOClockSource clocks[2];
   memset(clocks, 0x55, sizeof(clocks));

@@ -39,7 +39,6 @@ TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHa
     EXPECT_FALSE(seen.withTimeInfo);
     EXPECT_EQ(seen.position.hi, 0u);
     EXPECT_EQ(seen.position.lo, static_cast<unsigned long>(n * kFrames)) << n;
-    EXPECT_EQ(object().currentHalf, half);
     // The stamp is this switch's own reading of the millisecond clock, in nanoseconds.
     const double stamp = seen.stamp.hi * 4294967296.0 + seen.stamp.lo;
     EXPECT_GE(stamp, before * 1e6) << n;
@@ -140,38 +139,16 @@ TEST_F(BufferSwitchTest, AWaitThatTimesOutCallsNothing) {
   EXPECT_EQ(host->switchAt(0).position.lo, static_cast<unsigned long>(kFrames));
 }
 
-TEST_F(BufferSwitchTest, AFailedWaitNeverReachesTheHost) {
-  clock.setStall(true);
-  ImportCallCounter counter;
-  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  // A value that is no handle makes every wait after the current one fail at once.
-  HANDLE event1 = object().notifyEvents[1].exchange(reinterpret_cast<HANDLE>(0xFFF0));
-  Sleep(600);  // the wait in progress, on good handles, times out
-  counter.watch(recordedAudioThreadId());
-  ASSERT_TRUE(clock.signalEvent(0));
-  Sleep(100);
-  counter.watch(0);
-  EXPECT_EQ(host->switchCount(), 0);
-  // The thread pauses between failed waits instead of spinning on them.
-  std::map<std::string, long> calls = counter.calls();
-  EXPECT_GE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 5);
-  EXPECT_LE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 40);
-  EXPECT_EQ(calls.count("WINMM.DLL!timeGetTime"), 0u) << "no dispatch";
-
-  object().notifyEvents[1] = event1;
-  ASSERT_TRUE(host->waitForSwitches(1));
-  EXPECT_EQ(host->switchAt(0).index, 0);
-  EXPECT_EQ(host->switchAt(0).position.lo, static_cast<unsigned long>(kFrames));
-}
-
 TEST_F(BufferSwitchTest, TimeInfoHostsGetTheRecordWithPositionStampAndTimeCode) {
   clock.setStall(true);
+  ASIOSampleRate rate = 0;
+  ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
   ASSERT_EQ(createBuffersAndStart(true), ASE_OK);
   ASSERT_TRUE(clock.signalEvent(0));
   ASSERT_TRUE(host->waitForSwitches(1));
   const StreamingHost::Switch& first = host->switchAt(0);
   EXPECT_TRUE(first.withTimeInfo);
-  EXPECT_EQ(first.record, &object().asioTimeRecord);
+  ASSERT_NE(first.record, nullptr);
   EXPECT_EQ(first.index, 0);
   EXPECT_EQ(first.directProcess, ASIOTrue);
   EXPECT_EQ(first.recordPosition.hi, 0u);
@@ -186,10 +163,10 @@ TEST_F(BufferSwitchTest, TimeInfoHostsGetTheRecordWithPositionStampAndTimeCode) 
   ASSERT_TRUE(host->waitForSwitches(2));
   const StreamingHost::Switch& second = host->switchAt(1);
   EXPECT_EQ(second.index, 1);
+  EXPECT_EQ(second.record, first.record) << "one record for the stream";
   EXPECT_EQ(second.recordPosition.lo, static_cast<unsigned long>(2 * kFrames));
   EXPECT_EQ(second.timeCode.hi, 0u);
-  EXPECT_EQ(second.timeCode.lo,
-            static_cast<unsigned long>(2 * kFrames + 600 * object().sampleRate.load()));
+  EXPECT_EQ(second.timeCode.lo, static_cast<unsigned long>(2 * kFrames + 600 * rate));
 }
 
 TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {

@@ -202,14 +202,13 @@ TEST_F(ChannelInfoTest, TheHighestChannelIsAsked) {
 }
 
 TEST_F(ChannelInfoTest, ActiveExactlyForTheChannelsThatHaveABuffer) {
-  // As createBuffers leaves them: inputs 5 and 2, output 2; a stale entry past the count.
-  AsioQuorvex& quorvex = object();
-  quorvex.input.channelMap[0] = 5;
-  quorvex.input.channelMap[1] = 2;
-  quorvex.input.channelMap[2] = 7;
-  quorvex.input.activeCount = 2;
-  quorvex.output.channelMap[0] = 3;
-  quorvex.output.activeCount = 1;
+  // Inputs 5 and 2, output 3, created over buffers on inputs 5, 2 and 7: the entry of input 7
+  // is left past the count.
+  ASIOBufferInfo earlier[] = {
+      {ASIOTrue, 5, {}}, {ASIOTrue, 2, {}}, {ASIOTrue, 7, {}}, {ASIOFalse, 3, {}}};
+  ASSERT_EQ(driver->createBuffers(earlier, 4, 256, &host->callbacks), ASE_OK);
+  ASIOBufferInfo infos[] = {{ASIOTrue, 5, {}}, {ASIOTrue, 2, {}}, {ASIOFalse, 3, {}}};
+  ASSERT_EQ(driver->createBuffers(infos, 3, 256, &host->callbacks), ASE_OK);
 
   struct Case {
     bool isInput;
@@ -227,9 +226,8 @@ TEST_F(ChannelInfoTest, ActiveExactlyForTheChannelsThatHaveABuffer) {
     EXPECT_EQ(info.isActive, c.expected) << (c.isInput ? "input " : "output ") << c.channel;
   }
 
-  // After disposeBuffers the counts are 0 and no channel is active.
-  quorvex.input.activeCount = 0;
-  quorvex.output.activeCount = 0;
+  // After disposeBuffers no channel is active.
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   for (bool isInput : {true, false}) {
     ASIOChannelInfo info = markedInfo(isInput ? 5 : 3, isInput);
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
@@ -262,7 +260,6 @@ TEST_F(ChannelInfoTest, ActiveAfterCreateBuffersAndInactiveAfterDisposeBuffers) 
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
     EXPECT_EQ(info.isActive, ASIOFalse) << (c.isInput ? "input " : "output ") << c.channel;
   }
-  object().hostCallbacks = nullptr;
 }
 
 TEST_F(ChannelInfoTest, AnyNonZeroIsInputMeansAnInput) {

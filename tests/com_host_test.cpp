@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "com/guids.h"
+#include "driver/guids.h"
 #include "common/asio.h"
 #include "support/registry_tree.h"
 

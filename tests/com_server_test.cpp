@@ -3,8 +3,8 @@
 #include <objbase.h>
 
 #include "com/class_factory.h"
-#include "com/guids.h"
-#include "com/unknown.h"
+#include "driver/guids.h"
+#include "driver/com_object.h"
 #include "common/asio.h"
 #include "sim/simulated_kernel_driver.h"
 

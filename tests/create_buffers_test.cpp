@@ -1,15 +1,20 @@
 // createBuffers and disposeBuffers through the driver's IASIO interface, over the simulated
-// kernel driver's shared-memory areas.
+// kernel driver's shared-memory areas; beside them, the components they rest on: the buffer set
+// the layout is kept in, and the stream that takes the host's callbacks and prepares the
+// time-info record.
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/gbk_texts.h"
-#include "driver/asio_quorvex.h"
+#include "common/host_callbacks.h"
 #include "sim/shared_memory_areas.h"
 #include "streaming/buffer_layout.h"
-#include "streaming/buffers.h"
+#include "streaming/buffer_set.h"
+#include "streaming/host_stream.h"
+#include "streaming/stream_control.h"
 #include "support/driver_fixture.h"
 #include "support/trace_capture.h"
 
@@ -20,6 +25,7 @@ using Lines = std::vector<std::string>;
 void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
 constexpr uint8_t kPlanted = 0xa5;
 constexpr uint8_t kRecordMarker = 0xee;
+constexpr ASIOBool kActivityMarker = 0x5a;
 
 // --- The host's callbacks: asioMessage records each call and answers as the test says. ---
 
@@ -32,14 +38,25 @@ struct AsioMessageCall {
 
 std::vector<AsioMessageCall> asioMessageCalls;
 long asioMessageAnswer = 1;
+int bufferSwitchCalls = 0;
+// What the latest bufferSwitchTimeInfo was handed, and the record as it came; the host then
+// scribbles over the record with `kRecordMarker`, as a careless host may.
+std::vector<ASIOTime*> timeInfoRecords;
+ASIOTime lastTimeRecord;
 
 long recordAsioMessage(long selector, long value, void* message, double* opt) {
   asioMessageCalls.push_back({selector, value, message, opt});
   return asioMessageAnswer;
 }
-void hostBufferSwitch(long, ASIOBool) {}
+// Only the component tests call these on the test's thread; streaming calls them elsewhere.
+void hostBufferSwitch(long, ASIOBool) { ++bufferSwitchCalls; }
 void hostSampleRateDidChange(ASIOSampleRate) {}
-ASIOTime* hostBufferSwitchTimeInfo(ASIOTime* params, long, ASIOBool) { return params; }
+ASIOTime* hostBufferSwitchTimeInfo(ASIOTime* params, long, ASIOBool) {
+  timeInfoRecords.push_back(params);
+  lastTimeRecord = *params;
+  memset(params, kRecordMarker, sizeof(*params));
+  return params;
+}
 
 ASIOBufferInfo bufferRequest(bool isInput, long channel) {
   return {isInput ? ASIOTrue : ASIOFalse, channel, {kMarker, kMarker}};
@@ -61,18 +78,36 @@ class CreateBuffersTest : public DriverTest {
     DriverTest::SetUp();
     asioMessageCalls.clear();
     asioMessageAnswer = 1;
+    bufferSwitchCalls = 0;
+    timeInfoRecords.clear();
     plantBothAreas();
   }
 
-  AsioQuorvex* object() { return static_cast<AsioQuorvex*>(driver); }
   static uint8_t* area(bool isInput) { return sim::SharedMemoryAreas::instance().area(isInput); }
+  // The simulated kernel driver's reply, for the components that take it.
+  static SharedMemoryInfo simulatedAreas() {
+    SharedMemoryInfo areas = {};
+    areas.dataInShareMemPointer = reinterpret_cast<uintptr_t>(area(true));
+    areas.dataOutShareMemPointer = reinterpret_cast<uintptr_t>(area(false));
+    return areas;
+  }
   static void plantBothAreas() {
     for (bool isInput : {true, false}) memset(area(isInput), kPlanted, kSharedAreaBytes);
   }
 
-  ASIOError create(std::vector<ASIOBufferInfo>& requests, long frames) {
-    return driver->createBuffers(requests.data(), static_cast<long>(requests.size()), frames,
-                                 &callbacks);
+  ASIOError create(std::vector<ASIOBufferInfo>& requests, long frames, IASIO* object = nullptr) {
+    return (object ? object : driver)
+        ->createBuffers(requests.data(), static_cast<long>(requests.size()), frames, &callbacks);
+  }
+
+  // getChannelInfo's isActive: whether the host holds a buffer of that channel.
+  ASIOBool activity(bool isInput, long channel, IASIO* object = nullptr) {
+    ASIOChannelInfo info = {};
+    info.channel = channel;
+    info.isInput = isInput ? ASIOTrue : ASIOFalse;
+    info.isActive = kActivityMarker;
+    EXPECT_EQ((object ? object : driver)->getChannelInfo(&info), ASE_OK);
+    return info.isActive;
   }
 
   ASIOCallbacks callbacks{hostBufferSwitch, hostSampleRateDidChange, recordAsioMessage,
@@ -95,16 +130,14 @@ TEST_F(CreateBuffersTest, Channel3At256FramesGetsItsHalvesAndOnlyItsBytesAreZero
     EXPECT_EQ(firstByteNot(start, 0, 6144, kPlanted), 6144u);
     EXPECT_EQ(firstByteNot(start, 6144, 8192, 0), 8192u);
     EXPECT_EQ(firstByteNot(start, 8192, kSharedAreaBytes, kPlanted), kSharedAreaBytes);
-
-    DirectionBuffers& made = object()->buffersOf(isInput);
-    EXPECT_EQ(made.activeCount, 1);
-    EXPECT_EQ(made.channelMap[0], 3);
-    EXPECT_EQ(made.buffers[0][0], request.buffers[0]);
-    EXPECT_EQ(made.buffers[0][1], request.buffers[1]);
   }
-  EXPECT_EQ(object()->bufferFrames, 256);
-  EXPECT_EQ(currentBufferFrames, 256);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 256);
   EXPECT_EQ(trace.lines(), Lines{});
+  for (bool isInput : {true, false}) {
+    SCOPED_TRACE(directionName(isInput));
+    EXPECT_EQ(activity(isInput, 3), ASIOTrue);
+    EXPECT_EQ(activity(isInput, 2), ASIOFalse);
+  }
 }
 
 TEST_F(CreateBuffersTest, ChannelsSitByNumberWhateverWasAskedInBetween) {
@@ -121,16 +154,11 @@ TEST_F(CreateBuffersTest, ChannelsSitByNumberWhateverWasAskedInBetween) {
     EXPECT_EQ(request.buffers[0], channelStart);
     EXPECT_EQ(request.buffers[1], channelStart + 256);
   }
-  // Each direction is numbered in its own order of appearance.
-  EXPECT_EQ(object()->input.activeCount, 3);
-  EXPECT_EQ(object()->input.channelMap[0], 5);
-  EXPECT_EQ(object()->input.channelMap[1], 1);
-  EXPECT_EQ(object()->input.channelMap[2], 127);
-  EXPECT_EQ(object()->input.buffers[2][0], requests[4].buffers[0]);
-  EXPECT_EQ(object()->output.activeCount, 2);
-  EXPECT_EQ(object()->output.channelMap[0], 0);
-  EXPECT_EQ(object()->output.channelMap[1], 9);
-  EXPECT_EQ(object()->output.buffers[1][1], requests[3].buffers[1]);
+  // Each direction keeps its own channels.
+  for (long channel : {5, 1, 127}) EXPECT_EQ(activity(true, channel), ASIOTrue) << channel;
+  for (long channel : {0, 9}) EXPECT_EQ(activity(true, channel), ASIOFalse) << channel;
+  for (long channel : {0, 9}) EXPECT_EQ(activity(false, channel), ASIOTrue) << channel;
+  for (long channel : {5, 1, 127}) EXPECT_EQ(activity(false, channel), ASIOFalse) << channel;
 }
 
 class BufferSizeTest : public CreateBuffersTest, public ::testing::WithParamInterface<long> {};
@@ -152,8 +180,7 @@ TEST_P(BufferSizeTest, EverySizeUpTo2048IsLaidOutAsItComes) {
     EXPECT_EQ(firstByteNot(start, begin, end, 0), end);
     EXPECT_EQ(firstByteNot(start, end, kSharedAreaBytes, kPlanted), kSharedAreaBytes);
   }
-  EXPECT_EQ(object()->bufferFrames, frames);
-  EXPECT_EQ(currentBufferFrames, frames);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferSizeTest, ::testing::Values(1, 3, 32, 100, 2048));
@@ -197,16 +224,17 @@ TEST_P(RefusedChannelTest, FailsAfterDisposingWhatWasMade) {
   EXPECT_EQ(create(requests, 256), ASE_HWMalfunction);
 
   EXPECT_EQ(trace.lines(), Lines{"disposeBuffers.\n"});
-  for (bool isInput : {true, false}) {
-    SCOPED_TRACE(directionName(isInput));
-    EXPECT_EQ(object()->buffersOf(isInput).activeCount, 0);
-    EXPECT_EQ(object()->buffersOf(isInput).buffers[0][0], nullptr);
-    EXPECT_EQ(object()->buffersOf(isInput).buffers[0][1], nullptr);
-  }
   EXPECT_EQ(requests[2].buffers[0], kMarker);
   EXPECT_EQ(requests[2].buffers[1], kMarker);
-  EXPECT_EQ(object()->hostCallbacks, nullptr);
   EXPECT_TRUE(asioMessageCalls.empty());
+  // No entry was left incomplete, and none is left at all.
+  trace.clear();
+  EXPECT_EQ(activity(true, 0), ASIOFalse);
+  EXPECT_EQ(activity(false, 0), ASIOFalse);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(trace.count("disposeBuffers.\n"), 1);
+  EXPECT_EQ(trace.lines().back(), "disposeBuffers.\n");
+  EXPECT_EQ(driver->start(), ASE_NotPresent) << "the host's callbacks were taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels,
@@ -230,12 +258,12 @@ TEST_F(CreateBuffersTest, HoldsAHundredAndTwentyEightBuffersOfEachDirection) {
   std::vector<ASIOBufferInfo> requests = everyChannelOfBothDirections();
   ASSERT_EQ(create(requests, 32), ASE_OK);
 
-  EXPECT_EQ(object()->input.activeCount, 128);
-  EXPECT_EQ(object()->output.activeCount, 128);
-  EXPECT_EQ(object()->input.channelMap[127], 127);
-  EXPECT_EQ(object()->output.channelMap[127], 0);
-  EXPECT_EQ(object()->output.buffers[127][0], area(false));
+  EXPECT_EQ(requests.back().buffers[0], area(false));
   EXPECT_EQ(firstByteNot(area(true), 0, 128 * 256, 0), 128u * 256);
+  for (long channel : {0, 64, 127}) {
+    EXPECT_EQ(activity(true, channel), ASIOTrue) << channel;
+    EXPECT_EQ(activity(false, channel), ASIOTrue) << channel;
+  }
 }
 
 class OneBufferTooManyTest : public CreateBuffersTest,
@@ -248,10 +276,10 @@ TEST_P(OneBufferTooManyTest, A129thOfOneDirectionIsRefused) {
   EXPECT_EQ(create(requests, 32), ASE_HWMalfunction);
 
   EXPECT_EQ(trace.lines(), Lines{"disposeBuffers.\n"});
-  EXPECT_EQ(object()->input.activeCount, 0);
-  EXPECT_EQ(object()->output.activeCount, 0);
   EXPECT_EQ(requests.back().buffers[0], kMarker);
   EXPECT_TRUE(asioMessageCalls.empty());
+  EXPECT_EQ(activity(isInput, 7), ASIOFalse);
+  EXPECT_EQ(activity(!isInput, 7), ASIOFalse);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions,
@@ -272,9 +300,6 @@ TEST_F(CreateBuffersTest, DuplicateChannelsShareTheirHalves) {
   }
   EXPECT_EQ(requests[0].buffers[0], area(true) + 4096);
   EXPECT_EQ(requests[1].buffers[0], area(false) + 4096);
-  EXPECT_EQ(object()->input.activeCount, 2);
-  EXPECT_EQ(object()->input.channelMap[1], 2);
-  EXPECT_EQ(object()->output.activeCount, 2);
 }
 
 TEST_F(CreateBuffersTest, SecondCallStartsTheCountsAfreshWithoutDisposing) {
@@ -285,11 +310,11 @@ TEST_F(CreateBuffersTest, SecondCallStartsTheCountsAfreshWithoutDisposing) {
   ASSERT_EQ(create(second, 128), ASE_OK);
 
   EXPECT_EQ(trace.lines(), Lines{});
-  EXPECT_EQ(object()->input.activeCount, 1);
-  EXPECT_EQ(object()->input.channelMap[0], 7);
-  EXPECT_EQ(object()->input.buffers[0][0], area(true) + 7 * 1024);
-  EXPECT_EQ(object()->output.activeCount, 0);
-  EXPECT_EQ(object()->bufferFrames, 128);
+  EXPECT_EQ(second[0].buffers[0], area(true) + 7 * 1024);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 128);
+  EXPECT_EQ(activity(true, 7), ASIOTrue);
+  for (long channel : {0, 1}) EXPECT_EQ(activity(true, channel), ASIOFalse) << channel;
+  EXPECT_EQ(activity(false, 4), ASIOFalse);
 }
 
 class NoChannelsTest : public CreateBuffersTest, public ::testing::WithParamInterface<long> {};
@@ -303,29 +328,23 @@ TEST_P(NoChannelsTest, StillFetchesTheAreasAndAsksTheHost) {
   EXPECT_TRUE(exchanges[0].input.empty());
   EXPECT_EQ(exchanges[0].outputSize, sizeof(SharedMemoryInfo));
   EXPECT_EQ(kernel.openCount(), 1);
-  EXPECT_EQ(object()->sharedMemoryInfo.dataInShareMemPointer,
-            reinterpret_cast<uintptr_t>(area(true)));
-  EXPECT_EQ(object()->sharedMemoryInfo.dataOutShareMemPointer,
-            reinterpret_cast<uintptr_t>(area(false)));
-
-  EXPECT_EQ(object()->hostCallbacks, &callbacks);
   EXPECT_EQ(asioMessageCalls.size(), 1u);
-  EXPECT_EQ(object()->input.activeCount, 0);
-  EXPECT_EQ(object()->output.activeCount, 0);
   EXPECT_EQ(trace.lines(), Lines{});
+  EXPECT_EQ(activity(true, 0), ASIOFalse);
+  EXPECT_EQ(activity(false, 0), ASIOFalse);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, NoChannelsTest, ::testing::Values(0, -1));
 
 // --- Requests refused before anything changes ---
 
-enum class HostCallbacks { Complete, None, WithoutAsioMessage };
+enum class HostRecord { Complete, None, WithoutAsioMessage };
 
 struct RefusedRequest {
   const char* name;
   long bufferSize;
   bool withRecords;
-  HostCallbacks callbacks;
+  HostRecord callbacks;
 };
 
 class RefusedRequestTest : public CreateBuffersTest,
@@ -342,10 +361,10 @@ TEST_P(RefusedRequestTest, ChangesNothingAndTouchesNoDevice) {
   asioMessageCalls.clear();
 
   ASIOCallbacks other = callbacks;
-  if (c.callbacks == HostCallbacks::WithoutAsioMessage) other.asioMessage = nullptr;
+  if (c.callbacks == HostRecord::WithoutAsioMessage) other.asioMessage = nullptr;
   ASIOBufferInfo request = bufferRequest(true, 3);
   EXPECT_EQ(driver->createBuffers(c.withRecords ? &request : nullptr, 1, c.bufferSize,
-                                  c.callbacks == HostCallbacks::None ? nullptr : &other),
+                                  c.callbacks == HostRecord::None ? nullptr : &other),
             ASE_InvalidParameter);
 
   EXPECT_EQ(trace.lines(), Lines{});
@@ -354,25 +373,23 @@ TEST_P(RefusedRequestTest, ChangesNothingAndTouchesNoDevice) {
   EXPECT_EQ(request.buffers[0], kMarker);
   EXPECT_EQ(request.buffers[1], kMarker);
   EXPECT_EQ(firstByteNot(area(true), 0, kSharedAreaBytes, kPlanted), kSharedAreaBytes);
-  EXPECT_EQ(object()->bufferFrames, 128);
-  EXPECT_EQ(currentBufferFrames, 128);
-  EXPECT_EQ(object()->input.activeCount, 1);
-  EXPECT_EQ(object()->output.activeCount, 1);
-  EXPECT_EQ(object()->input.buffers[0][0], earlier[0].buffers[0]);
-  EXPECT_EQ(object()->hostCallbacks, &callbacks);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 128);
   EXPECT_TRUE(asioMessageCalls.empty());
+  EXPECT_EQ(activity(true, 0), ASIOTrue);
+  EXPECT_EQ(activity(false, 1), ASIOTrue);
+  EXPECT_EQ(activity(true, 3), ASIOFalse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests,
     RefusedRequestTest,
-    ::testing::Values(RefusedRequest{"SizeZero", 0, true, HostCallbacks::Complete},
-                      RefusedRequest{"SizeNegative", -256, true, HostCallbacks::Complete},
-                      RefusedRequest{"Size2049", 2049, true, HostCallbacks::Complete},
-                      RefusedRequest{"SizeLongMax", LONG_MAX, true, HostCallbacks::Complete},
-                      RefusedRequest{"NoCallbacks", 256, true, HostCallbacks::None},
-                      RefusedRequest{"NoAsioMessage", 256, true, HostCallbacks::WithoutAsioMessage},
-                      RefusedRequest{"NoRecords", 256, false, HostCallbacks::Complete}),
+    ::testing::Values(RefusedRequest{"SizeZero", 0, true, HostRecord::Complete},
+                      RefusedRequest{"SizeNegative", -256, true, HostRecord::Complete},
+                      RefusedRequest{"Size2049", 2049, true, HostRecord::Complete},
+                      RefusedRequest{"SizeLongMax", LONG_MAX, true, HostRecord::Complete},
+                      RefusedRequest{"NoCallbacks", 256, true, HostRecord::None},
+                      RefusedRequest{"NoAsioMessage", 256, true, HostRecord::WithoutAsioMessage},
+                      RefusedRequest{"NoRecords", 256, false, HostRecord::Complete}),
     [](const ::testing::TestParamInfo<RefusedRequest>& info) {
       return std::string(info.param.name);
     });
@@ -405,14 +422,16 @@ TEST_P(DeviceFailureTest, FailsWithItsTraceBeforeAnyBufferIsMade) {
   for (bool isInput : {true, false}) {
     SCOPED_TRACE(directionName(isInput));
     EXPECT_EQ(firstByteNot(area(isInput), 0, kSharedAreaBytes, kPlanted), kSharedAreaBytes);
-    EXPECT_EQ(object()->buffersOf(isInput).activeCount, 1);
   }
   EXPECT_EQ(requests[0].buffers[0], kMarker);
   EXPECT_EQ(requests[1].buffers[1], kMarker);
-  EXPECT_EQ(object()->bufferFrames, 128);
-  EXPECT_EQ(currentBufferFrames, 128);
-  EXPECT_EQ(object()->hostCallbacks, &callbacks);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 128);
   EXPECT_TRUE(asioMessageCalls.empty());
+  // The earlier buffers stand; asked once the device answers again.
+  kernel.reset();
+  EXPECT_EQ(activity(true, 0), ASIOTrue);
+  EXPECT_EQ(activity(false, 1), ASIOTrue);
+  EXPECT_EQ(activity(true, 3), ASIOFalse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,19 +489,14 @@ TEST_P(LowHalfZeroTest, EachBufferOfThatAreaIsTracedAndTheCallRunsOutOfMemory) {
   // The other direction's buffer was made, and then forgotten.
   EXPECT_EQ(requests[1].buffers[0], area(!missing) + 4096);
   EXPECT_EQ(firstByteNot(area(!missing), 4096, 8192, 0), 8192u);
-  EXPECT_EQ(object()->buffersOf(!missing).buffers[0][0], nullptr);
-  EXPECT_EQ(object()->buffersOf(!missing).buffers[0][1], nullptr);
-
-  EXPECT_EQ(object()->input.activeCount, 0);
-  EXPECT_EQ(object()->output.activeCount, 0);
-  EXPECT_EQ(object()->bufferFrames, 512);
-  EXPECT_EQ(currentBufferFrames, 512);
-  EXPECT_EQ(object()->hostCallbacks, nullptr);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 512);
   EXPECT_TRUE(asioMessageCalls.empty());
 
   trace.clear();
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   EXPECT_EQ(trace.lines(), Lines{"disposeBuffers.\n"});
+  EXPECT_EQ(activity(!missing, 1), ASIOFalse);
+  EXPECT_EQ(driver->start(), ASE_NotPresent) << "the host's callbacks were taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions,
@@ -495,11 +509,10 @@ INSTANTIATE_TEST_SUITE_P(Directions,
 
 // --- The host's callbacks and the time record ---
 
-TEST_F(CreateBuffersTest, StoresTheHostsCallbacksAndAsksOnceAboutTimeInfo) {
+TEST_F(CreateBuffersTest, AsksTheHostOnceAboutTimeInfo) {
   std::vector<ASIOBufferInfo> requests = {bufferRequest(true, 0)};
   ASSERT_EQ(create(requests, 256), ASE_OK);
 
-  EXPECT_EQ(object()->hostCallbacks, &callbacks);
   ASSERT_EQ(asioMessageCalls.size(), 1u);
   EXPECT_EQ(asioMessageCalls[0].selector, kAsioSupportsTimeInfo);
   EXPECT_EQ(asioMessageCalls[0].value, 0);
@@ -507,33 +520,75 @@ TEST_F(CreateBuffersTest, StoresTheHostsCallbacksAndAsksOnceAboutTimeInfo) {
   EXPECT_EQ(asioMessageCalls[0].opt, nullptr);
 }
 
-TEST_F(CreateBuffersTest, HostWithoutTimeInfoLeavesTheTimeRecordAlone) {
-  asioMessageAnswer = 0;
-  object()->timeInfoEnabled = true;
-  memset(&object()->asioTimeRecord, kRecordMarker, sizeof(ASIOTime));
-  std::vector<ASIOBufferInfo> requests = {bufferRequest(false, 0)};
-  ASSERT_EQ(create(requests, 256), ASE_OK);
+struct ReleaseReference {
+  template <typename Shared>
+  void operator()(Shared* shared) const {
+    shared->release();
+  }
+};
 
-  EXPECT_FALSE(object()->timeInfoEnabled);
-  const uint8_t* record = reinterpret_cast<const uint8_t*>(&object()->asioTimeRecord);
-  EXPECT_EQ(firstByteNot(record, 0, sizeof(ASIOTime), kRecordMarker), sizeof(ASIOTime));
-  EXPECT_EQ(object()->hostCallbacks, &callbacks);
+// One driver object's stream over the simulated areas, switched by hand as the audio thread
+// switches it: what the host's switches get after createBuffers' two steps.
+class HostStreamTest : public CreateBuffersTest {
+ protected:
+  void SetUp() override {
+    CreateBuffersTest::SetUp();
+    ASSERT_TRUE(hostCallbacks);
+    stream.reset(HostStream::create(*hostCallbacks));
+    ASSERT_TRUE(stream);
+  }
+
+  // Both steps for one input buffer at `rate`, then one switch of half 0 on the running stream.
+  void createBuffersAndSwitch(double rate) {
+    ASIOBufferInfo request = bufferRequest(true, 0);
+    ASSERT_EQ(stream->layOutBuffers(simulatedAreas(), &request, 1, 256, &callbacks), ASE_OK);
+    stream->askHostAboutTimeInfo(rate);
+    stream->setRunning(true);
+    switchHalf(0);
+  }
+  // A switch as the audio thread makes it, with no half lost.
+  void switchHalf(long half) { stream->serveHalf(half, 0, GetCurrentThreadId()); }
+
+  std::unique_ptr<HostCallbacks, ReleaseReference> hostCallbacks{HostCallbacks::create()};
+  std::unique_ptr<HostStream, ReleaseReference> stream;
+};
+
+TEST_F(HostStreamTest, TheCallbacksAreTakenWithTheBuffersAndGoWithThem) {
+  ASIOBufferInfo refused = bufferRequest(true, 128);
+  EXPECT_EQ(stream->layOutBuffers(simulatedAreas(), &refused, 1, 256, &callbacks),
+            ASE_HWMalfunction);
+  EXPECT_FALSE(stream->callbacksHeld());
+
+  createBuffersAndSwitch(44100.0);
+  EXPECT_TRUE(stream->callbacksHeld());
+  EXPECT_EQ(timeInfoRecords.size(), 1u);
+
+  stream->disposeBuffers();
+  EXPECT_FALSE(stream->callbacksHeld());
+  switchHalf(1);
+  EXPECT_EQ(timeInfoRecords.size(), 1u) << "a switch reached callbacks handed back";
+  EXPECT_EQ(bufferSwitchCalls, 0);
 }
 
-TEST_F(CreateBuffersTest, HostWithTimeInfoGetsThePreparedTimeRecord) {
-  asioMessageAnswer = -1;  // any answer but 0
-  object()->sampleRate = 96000.0;
-  ASIOTime& record = object()->asioTimeRecord;
-  memset(&record, kRecordMarker, sizeof(record));
-  std::vector<ASIOBufferInfo> requests = {bufferRequest(true, 0)};
-  ASSERT_EQ(create(requests, 256), ASE_OK);
+TEST_F(HostStreamTest, HostWithoutTimeInfoGetsPlainSwitches) {
+  asioMessageAnswer = 0;
+  ASSERT_NO_FATAL_FAILURE(createBuffersAndSwitch(96000.0));
+  EXPECT_EQ(bufferSwitchCalls, 1);
+  EXPECT_TRUE(timeInfoRecords.empty());
+}
 
-  EXPECT_TRUE(object()->timeInfoEnabled);
+// The host scribbles over the record at its first switch; a new createBuffers prepares it again,
+// and only its own fields.
+TEST_F(HostStreamTest, HostWithTimeInfoGetsThePreparedTimeRecord) {
+  asioMessageAnswer = -1;  // any answer but 0
+  ASSERT_NO_FATAL_FAILURE(createBuffersAndSwitch(96000.0));
+  ASSERT_NO_FATAL_FAILURE(createBuffersAndSwitch(96000.0));
+  ASSERT_EQ(timeInfoRecords.size(), 2u);
+  EXPECT_EQ(timeInfoRecords[1], timeInfoRecords[0]);
+  EXPECT_EQ(bufferSwitchCalls, 0);
+
+  const ASIOTime& record = lastTimeRecord;
   EXPECT_EQ(record.timeInfo.speed, 1.0);
-  EXPECT_EQ(record.timeInfo.systemTime.hi, 0u);
-  EXPECT_EQ(record.timeInfo.systemTime.lo, 0u);
-  EXPECT_EQ(record.timeInfo.samplePosition.hi, 0u);
-  EXPECT_EQ(record.timeInfo.samplePosition.lo, 0u);
   EXPECT_EQ(record.timeInfo.sampleRate, 96000.0);
   EXPECT_EQ(record.timeInfo.flags, 7u);
   EXPECT_EQ(record.timeCode.speed, 1.0);
@@ -552,6 +607,90 @@ TEST_F(CreateBuffersTest, HostWithTimeInfoGetsThePreparedTimeRecord) {
             sizeof(record.timeCode.future));
 }
 
+// --- The buffer set ---
+
+TEST_F(CreateBuffersTest, TheBufferSetKeepsTheFramesOfItsLatestCreate) {
+  BufferSet buffers;
+  EXPECT_EQ(buffers.frames(), 256);
+  std::vector<ASIOBufferInfo> requests = {bufferRequest(true, 9), bufferRequest(false, 2)};
+  ASSERT_EQ(buffers.create(simulatedAreas(), requests.data(), 2, 64), ASE_OK);
+  EXPECT_EQ(buffers.frames(), 64);
+  EXPECT_TRUE(buffers.hasBufferFor(true, 9));
+  EXPECT_TRUE(buffers.hasBufferFor(false, 2));
+  EXPECT_FALSE(buffers.hasBufferFor(false, 9));
+
+  buffers.forget();
+  EXPECT_EQ(trace.lines(), Lines{"disposeBuffers.\n"});
+  EXPECT_EQ(buffers.frames(), 64);
+  EXPECT_FALSE(buffers.hasBufferFor(true, 9));
+}
+
+// The same in either architecture: an area the reply leaves out.
+TEST_F(CreateBuffersTest, TheBufferSetTracesEachBufferOfAMissingAreaAndForgetsTheRest) {
+  BufferSet buffers;
+  SharedMemoryInfo areas = simulatedAreas();
+  areas.dataOutShareMemPointer = 0;
+  std::vector<ASIOBufferInfo> requests = {bufferRequest(false, 0), bufferRequest(true, 1),
+                                          bufferRequest(false, 2)};
+  EXPECT_EQ(buffers.create(areas, requests.data(), 3, 128), ASE_NoMemory);
+
+  EXPECT_EQ(trace.lines(), (Lines{"Driver Out User Buffer is NULL\n",
+                                  "Driver Out User Buffer is NULL\n", "disposeBuffers.\n",
+                                  "outputBuffers[0] is NULL\n", "outputBuffers[1] is NULL\n"}));
+  EXPECT_EQ(requests[0].buffers[0], nullptr);
+  EXPECT_EQ(requests[2].buffers[1], nullptr);
+  EXPECT_EQ(requests[1].buffers[0], area(true) + 1024);
+  for (long channel : {0, 1, 2}) {
+    EXPECT_FALSE(buffers.hasBufferFor(true, channel)) << channel;
+    EXPECT_FALSE(buffers.hasBufferFor(false, channel)) << channel;
+  }
+}
+
+// --- Another driver object's stream ---
+
+TEST_F(CreateBuffersTest, ASecondObjectIsRefusedWhileTheFirstStreamsAndTouchesNothing) {
+  std::vector<ASIOBufferInfo> streaming = {bufferRequest(true, 0), bufferRequest(false, 0)};
+  ASSERT_EQ(create(streaming, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  IASIO* second = createDriverObject();
+  ASSERT_NE(second, nullptr);
+  // The hardware fills the input area while it streams; the output area is the driver's alone.
+  plantBothAreas();
+  trace.clear();
+  asioMessageCalls.clear();
+
+  std::vector<ASIOBufferInfo> requests = {bufferRequest(true, 3), bufferRequest(false, 3)};
+  EXPECT_EQ(create(requests, 128, second), ASE_HWMalfunction);
+
+  EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
+            Lines{"asio createBuffers refused: another driver object streams.\n"});
+  for (const ASIOBufferInfo& request : requests) {
+    EXPECT_EQ(request.buffers[0], kMarker);
+    EXPECT_EQ(request.buffers[1], kMarker);
+  }
+  EXPECT_EQ(firstByteNot(area(false), 0, kSharedAreaBytes, kPlanted), kSharedAreaBytes);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 256);
+  EXPECT_TRUE(asioMessageCalls.empty());
+  EXPECT_EQ(activity(false, 3, second), ASIOFalse);
+  EXPECT_EQ(activity(false, 0), ASIOTrue);
+  second->Release();
+}
+
+TEST_F(CreateBuffersTest, ThePanelsBufferSizeIsTheLatestCreateBuffersUntilAStartTakesItsOwn) {
+  std::vector<ASIOBufferInfo> first = {bufferRequest(false, 0)};
+  ASSERT_EQ(create(first, 256), ASE_OK);
+  IASIO* second = createDriverObject();
+  ASSERT_NE(second, nullptr);
+  std::vector<ASIOBufferInfo> other = {bufferRequest(false, 1)};
+  ASSERT_EQ(create(other, 128, second), ASE_OK);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 128);
+
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 256);
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  second->Release();
+}
+
 // --- disposeBuffers ---
 
 // The host's callbacks go with the buffers: a host may free them after disposeBuffers.
@@ -568,22 +707,12 @@ TEST_F(CreateBuffersTest, DisposeForgetsTheBuffersAndTheCallbacksAndKeepsEveryth
     EXPECT_EQ(trace.lines(), Lines{"disposeBuffers.\n"});
     trace.clear();
   }
-  for (bool isInput : {true, false}) {
-    SCOPED_TRACE(directionName(isInput));
-    EXPECT_EQ(object()->buffersOf(isInput).activeCount, 0);
-    EXPECT_EQ(object()->buffersOf(isInput).buffers[0][0], nullptr);
-    EXPECT_EQ(object()->buffersOf(isInput).buffers[0][1], nullptr);
-  }
-  EXPECT_EQ(object()->input.buffers[1][0], nullptr);
-  EXPECT_EQ(object()->input.channelMap[1], 5);
-  EXPECT_EQ(object()->output.channelMap[0], 6);
-  EXPECT_EQ(object()->hostCallbacks, nullptr);
-  EXPECT_EQ(object()->bufferFrames, 256);
-  EXPECT_EQ(currentBufferFrames, 256);
-  EXPECT_TRUE(object()->timeInfoEnabled);
-  EXPECT_EQ(object()->asioTimeRecord.timeInfo.flags, 7u);
+  EXPECT_EQ(StreamControl::instance().bufferFrames(), 256);
   EXPECT_EQ(firstByteNot(area(true), 4 * 2048, 5 * 2048, 0x11), 5u * 2048);
   EXPECT_EQ(kernel.exchanges().size(), 1u);  // only the one of createBuffers
+  for (long channel : {4, 5}) EXPECT_EQ(activity(true, channel), ASIOFalse) << channel;
+  EXPECT_EQ(activity(false, 6), ASIOFalse);
+  EXPECT_EQ(driver->start(), ASE_NotPresent) << "start found the host's callbacks";
 }
 
 TEST_F(CreateBuffersTest, DisposeWithNoBuffersOnlyTraces) {

@@ -22,7 +22,6 @@ TEST_F(DisposeBuffersTest, OnARunningStreamStopsItFirst) {
 
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0) << "the audio thread runs on";
-  EXPECT_FALSE(object().isRunning);
   EXPECT_FALSE(clock.ticking());
   const long switches = host->switchCount();
   Sleep(50);  // nearly 19 periods
@@ -53,11 +52,10 @@ TEST_F(DisposeBuffersTest, ThenTheDriverHoldsNoCallbacksOfTheHost) {
   host->callbacks = {freedBufferSwitch, freedSampleRateDidChange, freedAsioMessage,
                      freedBufferSwitchTimeInfo};
   callsIntoFreedCallbacks = 0;
-  EXPECT_EQ(object().hostCallbacks.load(), nullptr);
 
   TraceCapture trace;
   EXPECT_EQ(driver->start(), ASE_NotPresent) << "as before createBuffers";
-  EXPECT_FALSE(object().isRunning);
+  EXPECT_FALSE(clock.ticking());
   EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
   PanelClient panel;
   ASSERT_TRUE(waitUntil([&] { return trace.count(kPipeCreatedLine) >= 1; }, 3000));

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "com/guids.h"
+#include "driver/guids.h"
 #include "support/streaming_host.h"
 
 namespace {

@@ -8,14 +8,13 @@
 
 #include "common/gbk_texts.h"
 #include "device/control_codes.h"
-#include "driver/asio_quorvex.h"
-#include "support/driver_fixture.h"
+#include "device/device_link.h"
+#include "driver/com_object.h"
+#include "queries_fixture.h"
+#include "streaming/sample_clock.h"
 #include "support/stdout_capture.h"
-#include "support/trace_capture.h"
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const Lines kStopLines = {"asio stop.\n", "Timer Off ASIOThreadHandle is NULL!\n"};
 
@@ -25,11 +24,7 @@ Lines concat(std::initializer_list<Lines> parts) {
   return all;
 }
 
-class DriverCoreTest : public DriverTest {
- protected:
-  AsioQuorvex* object() { return static_cast<AsioQuorvex*>(driver); }
-  TraceCapture trace;
-};
+using DriverCoreTest = QueryTest;
 
 TEST_F(DriverCoreTest, InitStopsOpensTheDeviceAndKeepsItOpen) {
   StdoutCapture out;
@@ -44,20 +39,18 @@ TEST_F(DriverCoreTest, InitStopsOpensTheDeviceAndKeepsItOpen) {
   EXPECT_EQ(kernel.openCount(), 2);
   EXPECT_EQ(kernel.closeCount(), 1);
   EXPECT_EQ(kernel.openHandleCount(), 1);
-  EXPECT_TRUE(object()->isInitialized);
-  EXPECT_TRUE(object()->panelLinkActive);
 }
 
 TEST_F(DriverCoreTest, SecondInitAnswersAtOnce) {
   ASSERT_EQ(driver->init(nullptr), ASIOTrue);
   trace.clear();
-  object()->panelLinkActive = false;
+  kernel.clearExchanges();
   int opens = kernel.openCount();
 
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
   EXPECT_EQ(trace.lines(), Lines{"asio init.\n"});
   EXPECT_EQ(kernel.openCount(), opens);
-  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_TRUE(kernel.exchanges().empty());
 }
 
 TEST_F(DriverCoreTest, InitWithoutDeviceFailsAndLaterSucceeds) {
@@ -70,13 +63,18 @@ TEST_F(DriverCoreTest, InitWithoutDeviceFailsAndLaterSucceeds) {
   const std::string noDevice =
       "Error: No active device interfaces found.\n Is the sample driver loaded?";
   EXPECT_EQ(out.text(), noDevice + noDevice);
-  EXPECT_FALSE(object()->isInitialized);
-  EXPECT_FALSE(object()->deviceHandle.holds());
   EXPECT_EQ(kernel.createFileCalls(), 0);
+  EXPECT_EQ(kernel.openHandleCount(), 0);
 
+  // The failed init did not count: the next one does the whole work, and the one after that
+  // answers at once.
   kernel.setInterfacePaths({sim::SimulatedKernelDriver::defaultPath()});
+  trace.clear();
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
-  EXPECT_TRUE(object()->isInitialized);
+  EXPECT_EQ(trace.lines(), concat({{"asio init.\n"}, kStopLines, {"Init Ok!\n"}}));
+  trace.clear();
+  EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(trace.lines(), Lines{"asio init.\n"});
 }
 
 TEST_F(DriverCoreTest, GbkTraceTextIsTheDriversChineseMessage) {
@@ -91,18 +89,21 @@ TEST_F(DriverCoreTest, GbkTraceTextIsTheDriversChineseMessage) {
 }
 
 TEST_F(DriverCoreTest, ReopenClosesTheHeldHandleBeforeOpening) {
-  ASSERT_TRUE(object()->reopenDevice());
-  ASSERT_TRUE(object()->reopenDevice());
+  DeviceLink link;
+  ASSERT_TRUE(link.reopen());
+  ASSERT_TRUE(link.reopen());
+  EXPECT_TRUE(link.holds());
   EXPECT_EQ(kernel.openCount(), 2);
   EXPECT_EQ(kernel.closeCount(), 1);
   EXPECT_EQ(kernel.openHandleCount(), 1);
 
   // A failed open leaves no handle and closes nothing more.
   kernel.failOpen(ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(object()->reopenDevice());
-  EXPECT_FALSE(object()->deviceHandle.holds());
+  EXPECT_FALSE(link.reopen());
+  EXPECT_FALSE(link.holds());
   EXPECT_EQ(kernel.closeCount(), 2);
-  EXPECT_FALSE(object()->reopenDevice());
+  EXPECT_EQ(kernel.openHandleCount(), 0);
+  EXPECT_FALSE(link.reopen());
   EXPECT_EQ(kernel.closeCount(), 2);
   EXPECT_EQ(kernel.unknownHandleCloses(), 0);
 }
@@ -126,6 +127,8 @@ TEST_F(DriverCoreTest, IdentityOperations) {
   EXPECT_EQ(kernel.openCount(), 0);
 }
 
+// The time-code flag is seen in the time code a time-info switch carries: 600 seconds of samples
+// at the driver's rate ahead of the position while it is set, 0 otherwise.
 TEST_F(DriverCoreTest, FutureSelectors) {
   struct Case {
     long selector;
@@ -145,53 +148,54 @@ TEST_F(DriverCoreTest, FutureSelectors) {
       {12, ASE_InvalidParameter},
       {0x23111961, ASE_InvalidParameter},
   };
+  ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
+  trace.clear();
   for (const Case& c : cases) {
     EXPECT_EQ(driver->future(c.selector, reinterpret_cast<void*>(0xdeadbeef)), c.expected)
         << "selector " << c.selector;
-    EXPECT_FALSE(object()->timeCodeReadEnabled) << "selector " << c.selector;
   }
+  EXPECT_TRUE(trace.lines().empty());
+  auto timeCodeRead = [this] {
+    const SeenRecord seen = firstSwitchRecord();
+    const bool read = seen.timeCode.lo != 0 || seen.timeCode.hi != 0;
+    if (read) {
+      EXPECT_EQ(seen.timeCode.lo, timeCodeSamplesOf(44100.0, seen.position).lo);
+      EXPECT_EQ(seen.timeCode.hi, 0u);
+    }
+    return read;
+  };
+  EXPECT_FALSE(timeCodeRead()) << "a selector enabled the time code";
 
   // The time-code selectors change the flag and still answer ASE_NotPresent.
   EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_NotPresent);
-  EXPECT_TRUE(object()->timeCodeReadEnabled);
+  EXPECT_TRUE(timeCodeRead());
   EXPECT_EQ(driver->future(kAsioTransport, nullptr), ASE_InvalidParameter);
-  EXPECT_TRUE(object()->timeCodeReadEnabled);
+  EXPECT_TRUE(timeCodeRead());
   EXPECT_EQ(driver->future(kAsioDisableTimeCodeRead, nullptr), ASE_NotPresent);
-  EXPECT_FALSE(object()->timeCodeReadEnabled);
-  EXPECT_TRUE(trace.lines().empty());
+  ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);  // a fresh record, its time code 0
+  EXPECT_FALSE(timeCodeRead());
 }
 
-TEST_F(DriverCoreTest, ConstructionOpensNothingAndSetsEveryField) {
-  AsioQuorvex* d = object();
-  EXPECT_FALSE(d->deviceHandle.holds());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(d->notifyEvents[i], nullptr);
-    EXPECT_FALSE(d->createdEvents[i].holds());
-  }
-  EXPECT_FALSE(d->isInitialized);
-  EXPECT_FALSE(d->isRunning);
-  EXPECT_EQ(d->hostCallbacks, nullptr);
-  EXPECT_FALSE(d->pipeReadThreadHandle.holds());
-  EXPECT_FALSE(d->panelLinkActive);
-  EXPECT_EQ(d->samplePosition, 0.0);
-  EXPECT_EQ(d->sampleRate, 44100.0);
-  EXPECT_EQ(d->bufferFrames, 256);
-  EXPECT_EQ(d->input.activeCount, 0);
-  EXPECT_EQ(d->output.activeCount, 0);
-  EXPECT_EQ(d->currentHalf, 0);
-  EXPECT_FALSE(d->timeInfoEnabled);
-  EXPECT_FALSE(d->timeCodeReadEnabled);
-  EXPECT_TRUE(d->channelCountStale);
-  EXPECT_EQ(d->systemTimeStamp.hi, 0u);
-  EXPECT_EQ(d->systemTimeStamp.lo, 0u);
-  const ASIOTime zero = {};
-  EXPECT_EQ(memcmp(&d->asioTimeRecord, &zero, sizeof(zero)), 0);
-  EXPECT_STREQ(d->channelNameTable[0], "MIC1");
-  EXPECT_STREQ(d->channelNameTable[23], "OUT12");
-  EXPECT_STREQ(d->channelNameTable[24], "MIC1");
-  EXPECT_STREQ(d->channelNameTable[49], "OUT14");
+// What the driver starts from, seen through the calls it feeds.
+TEST_F(DriverCoreTest, ConstructionOpensNothingAndStartsFromTheDefaults) {
   EXPECT_EQ(kernel.openCount(), 0);
   EXPECT_TRUE(trace.lines().empty());
+
+  const unsigned long marker = 0xdeadbeef;
+  ASIOSamples position = {marker, marker};
+  ASIOTimeStamp stamp = {marker, marker};
+  ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+  EXPECT_EQ(position.hi, 0u);
+  EXPECT_EQ(position.lo, 0u);
+  EXPECT_EQ(stamp.hi, 0u);
+  EXPECT_EQ(stamp.lo, 0u);
+  EXPECT_EQ(latencies(), kFirstLatencies);
+  EXPECT_EQ(driver->start(), ASE_NotPresent) << "the host's callbacks were held";
+  EXPECT_EQ(kernel.openCount(), 0);
+  // The channel counts are asked for at the first getChannels.
+  long inputs = kMarker, outputs = kMarker;
+  ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+  EXPECT_EQ(kernel.exchangedCodes(), std::vector<DWORD>{IOCTL_ASIO_GET_CHANNELS});
 }
 
 TEST_F(DriverCoreTest, DestructionStopsForgetsAndTellsThePanel) {

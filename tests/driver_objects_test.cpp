@@ -77,7 +77,6 @@ TEST_P(ProbeWhileStreamingTest, LeavesTheStreamAloneAndTellsThePanelNothing) {
 
   const SwitchWindow window = switchesOver(*host, kFrames);
   EXPECT_TRUE(window.streaming()) << window;
-  EXPECT_TRUE(object().isRunning);
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
   EXPECT_EQ(panel.records().size(), 1u) << "a 'driver gone' record while a driver object lives";
 
@@ -109,7 +108,6 @@ TEST_F(DriverObjectsTest, TheNewObjectStreamsOnAfterTheOldOneIsReleased) {
 
   const SwitchWindow window = switchesOver(nextHost, kFrames);
   EXPECT_TRUE(window.streaming()) << window;
-  EXPECT_TRUE(static_cast<AsioQuorvex*>(next)->isRunning);
   EXPECT_EQ(nextHost.messageCount(kAsioResetRequest), 0);
   EXPECT_EQ(next->stop(), ASE_OK);
   next->Release();
@@ -121,18 +119,19 @@ TEST_F(DriverObjectsTest, AStartBesideAnotherObjectsStreamIsRefused) {
   IASIO* second = createSecondObject();
   ASSERT_NE(second, nullptr);
   StreamingHost secondHost(second);
-  ASSERT_EQ(secondHost.createBuffers(2, 2, kFrames), ASE_OK);
   TraceCapture trace;
-
+  // The second object's buffers would lie over the first's in the shared areas.
+  EXPECT_EQ(secondHost.createBuffers(2, 2, kFrames), ASE_HWMalfunction);
   EXPECT_EQ(second->start(), ASE_HWMalfunction);
   const std::vector<std::string> lines = trace.linesOfThread(GetCurrentThreadId());
+  EXPECT_GE(indexOfLine(lines, "asio createBuffers refused: another driver object streams.\n"), 0)
+      << "no refusal traced";
   EXPECT_GE(indexOfLine(lines, "asio start refused: another driver object streams.\n"), 0)
       << "no refusal traced";
   EXPECT_EQ(indexOfLine(lines, "Timer On Func!\n"), -1) << "the audio thread was taken over";
   const SwitchWindow window = switchesOver(*host, kFrames);
   EXPECT_TRUE(window.streaming()) << window;
   EXPECT_EQ(secondHost.switchCount(), 0);
-  EXPECT_FALSE(static_cast<AsioQuorvex*>(second)->isRunning);
 
   second->Release();
   const SwitchWindow afterRelease = switchesOver(*host, kFrames);

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "com/unknown.h"
+#include "driver/asio_quorvex.h"
+#include "driver/com_object.h"
 #include "streaming/audio_thread.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
@@ -51,7 +52,7 @@ class DriverReleaseTest : public StreamingTest {
  protected:
   void SetUp() override {
     StreamingTest::SetUp();
-    quarantinedObject = &object();
+    quarantinedObject = static_cast<void*>(driver);  // IASIO is the object's first base
   }
   void TearDown() override {
     StreamingTest::TearDown();
@@ -73,7 +74,7 @@ class DriverReleaseTest : public StreamingTest {
 
 TEST_F(DriverReleaseTest, InsideTheResetRequestOnTheAudioThread) {
   clock.setStopAfterHalves(4);
-  void* memory = &object();
+  void* memory = static_cast<void*>(driver);
   std::atomic<double> releaseMs{-1};
   host->onResetRequest = [&] {
     const DWORD begin = GetTickCount();
@@ -104,7 +105,7 @@ class ReleaseInsideABufferSwitchTest : public DriverReleaseTest,
                                        public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ReleaseInsideABufferSwitchTest, LeavesTheObjectAloneOnceTheCallReturns) {
-  void* memory = &object();
+  void* memory = static_cast<void*>(driver);
   host->onSwitch = [&](long number, long) {
     // A change flagged for the next call, which that call's end would clear in the object.
     if (number == 2) driver->setClockSource(0);
@@ -128,10 +129,11 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
                            return info.param ? "TimeInfo" : "Plain";
                          });
 
-// A callback that outlasts stop's bounded wait: the release returns only after the thread has
-// come back from the host and ended, and the object was whole until then.
-TEST_F(DriverReleaseTest, OnAHostThreadWaitsForTheAudioThreadToEnd) {
-  void* memory = &object();
+// A callback that outlasts stop's bounded wait (a plug-in that stalls): the release returns within
+// that bound, while the thread is still inside the host, and the thread comes back into nothing
+// of the object: it calls the host no more and ends.
+TEST_F(DriverReleaseTest, OnAHostThreadReturnsWithinItsBoundBesideAStalledCallback) {
+  void* memory = static_cast<void*>(driver);
   std::atomic<bool> inside{false}, returned{false};
   host->onSwitch = [&](long number, long) {
     if (number == 1) driver->setClockSource(0);  // for the call below to clear at its end
@@ -144,12 +146,18 @@ TEST_F(DriverReleaseTest, OnAHostThreadWaitsForTheAudioThreadToEnd) {
   ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
   UniqueThread thread(openThread(host->switchAt(0).threadId));
 
+  const DWORD begin = GetTickCount();
   releaseFromHost();
+  const DWORD releaseMs = GetTickCount() - begin;
+  EXPECT_LT(releaseMs, 1400u) << "the release waited for the stalled callback";
+  EXPECT_FALSE(returned) << "released after " << releaseMs << " ms";
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 3000), WAIT_OBJECT_0) << "the thread serves on";
   EXPECT_TRUE(returned);
-  EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
-  EXPECT_EQ(handleCountOf(thread.get()), 1) << "the driver's handles to the thread are closed";
-  EXPECT_EQ(host->switchCount(), 3);
+  EXPECT_EQ(host->switchCount(), 3) << "a callback after the release";
   EXPECT_TRUE(untouchedSinceRelease(memory));
+  // The process's last handle to the ended thread goes when the host may unload the DLL.
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(handleCountOf(thread.get()), 1) << "the driver's handles to the thread are closed";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "device/device_requests.h"
 #include "sim/hardware_clock.h"
 #include "sim/simulated_kernel_driver.h"
-#include "streaming/buffers.h"
+#include "streaming/stream_control.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class HardwareClockStampTest : public ::testing::Test {
     kernel.reset();
     // 21 ms at the simulated 48000 Hz: the test's own waits are never a period late, even on a
     // loaded machine, so each wait sees exactly one signal.
-    currentBufferFrames = 1024;
+    StreamControl::instance().setBufferFrames(1024);
     for (UniqueEvent& event : events) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     device = kernel.createFile(sim::SimulatedKernelDriver::defaultPath().c_str(), 0, 0, 0, 0);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -35,7 +35,7 @@ class HardwareClockStampTest : public ::testing::Test {
   void TearDown() override {
     kernel.reset();
     kernel.closeDevice(device);
-    currentBufferFrames = 0;
+    StreamControl::instance().setBufferFrames(0);
   }
 
   // Waits for the next signal of the set; its index, or -1 after timeoutMs.

@@ -12,7 +12,7 @@
 #include "sim/shared_memory_areas.h"
 #include "sim/sim_configuration.h"
 #include "sim/simulated_kernel_driver.h"
-#include "streaming/buffers.h"
+#include "streaming/stream_control.h"
 #include "support/process_census.h"
 
 namespace {
@@ -21,7 +21,7 @@ class HardwareClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kernel.reset();
-    currentBufferFrames = 256;  // 5.33 ms at the simulated 48000 Hz
+    StreamControl::instance().setBufferFrames(256);  // 5.33 ms at the simulated 48000 Hz
     for (UniqueEvent& event : events) event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     device = kernel.createFile(sim::SimulatedKernelDriver::defaultPath().c_str(), 0, 0, 0, 0);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -29,7 +29,7 @@ class HardwareClockTest : public ::testing::Test {
   void TearDown() override {
     kernel.reset();
     kernel.closeDevice(device);
-    currentBufferFrames = 0;
+    StreamControl::instance().setBufferFrames(0);
   }
 
   bool registerEvents() {
@@ -91,7 +91,7 @@ TEST_F(HardwareClockTest, SignalsEventZeroThenOneOncePerPeriodAfterStart) {
 
 TEST_F(HardwareClockTest, PeriodFollowsBufferSizeAndReportedSampleRate) {
   kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 44100);
-  currentBufferFrames = 441;
+  StreamControl::instance().setBufferFrames(441);
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
   EXPECT_DOUBLE_EQ(clock.periodMs(), 10.0);
@@ -275,7 +275,7 @@ TEST_F(HardwareClockTest, ResetEndsTheTimerThreadAndForgetsEverything) {
 // A buffer of one frame is due every 21 us, less than one signal takes: the clock falls behind
 // its schedule for good, and STOP must silence it all the same.
 TEST_F(HardwareClockTest, StopSilencesAClockThatHasFallenBehindItsSchedule) {
-  currentBufferFrames = 1;
+  StreamControl::instance().setBufferFrames(1);
   ASSERT_TRUE(registerEvents());
   ASSERT_TRUE(requestStart(device));
   Sleep(50);

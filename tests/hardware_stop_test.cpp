@@ -5,10 +5,11 @@
 #include <atomic>
 
 #include "device/control_codes.h"
-#include "streaming/audio_thread.h"
+#include "streaming/stream_control.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
+#include "support/trace_hook.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ double nowMs() {
 }
 
 std::string endLine() {
-  return "End ASIO Audio Thread " + std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) +
+  return "End ASIO Audio Thread " +
+         std::to_string(
+             reinterpret_cast<intptr_t>(StreamControl::instance().audioThread().mmcssHandle())) +
          "!\n";
 }
 
@@ -38,6 +41,8 @@ TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
     ASSERT_TRUE(clock.signalEvent(static_cast<int>(n % 2)));
     ASSERT_TRUE(host->waitForSwitches(n + 1));
   }
+  const EventReferences events(kernel);
+  ASSERT_TRUE(events.complete());
   kernel.clearExchanges();
 
   const double stoppedAt = nowMs();
@@ -59,20 +64,16 @@ TEST_F(HardwareStopTest, ForgetsTheBuffersStopsAndAsksForOneReset) {
   EXPECT_EQ(trace.linesOfThread(audioThread), expected);
   EXPECT_EQ(kernel.exchangedCodes(), (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
   EXPECT_TRUE(kernel.exchanges()[0].input.empty());
-  EXPECT_EQ(object().hostCallbacks.load(), nullptr);
-  EXPECT_FALSE(object().isRunning);
-  for (bool isInput : {true, false}) {
-    const DirectionBuffers& buffers = object().buffersOf(isInput);
-    EXPECT_EQ(buffers.activeCount, 0);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(buffers.buffers[i][0], nullptr);
-      EXPECT_EQ(buffers.buffers[i][1], nullptr);
-    }
-  }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_FALSE(object().deviceHandle.holds());
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
-  EXPECT_EQ(kernel.openHandleCount(), 0);
+  EXPECT_TRUE(events.onlyOursLeft()) << "an event outlived the stop";
+  EXPECT_FALSE(clock.holdsEvents());
+  EXPECT_EQ(recordedAudioThreadId(), 0u);
+  ASIOChannelInfo info = {};
+  info.isInput = ASIOTrue;
+  info.isActive = 0x7eadbeef;
+  ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+  EXPECT_EQ(info.isActive, ASIOFalse) << "the buffers were not forgotten";
+  // At most the handle of the object's own latest request; the stop used one of its own.
+  EXPECT_LE(kernel.openHandleCount(), 1);
 
   EXPECT_EQ(driver->start(), ASE_NotPresent) << "createBuffers must come first";
   EXPECT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
@@ -86,16 +87,26 @@ TEST_F(HardwareStopTest, WhenNotRunningTheThreadEndsWithoutTheHandler) {
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   HANDLE thread = openThread(recordedAudioThreadId());
   TraceCapture trace;
-  // As in stop, between clearing isRunning and ending the thread.
-  object().isRunning = false;
-  ASSERT_TRUE(clock.signalEvent(2));
+  {
+    // Inside stop, once the stream no longer runs and before the thread has ended.
+    TraceHook hardwareStop("Timer Off ASIOThreadHandle is not NULL!\n",
+                           [&] { clock.signalEvent(2); });
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(hardwareStop.runs(), 1);
+  }
   ASSERT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
   CloseHandle(thread);
   EXPECT_EQ(trace.count("Hardware stop.\n"), 0);
   EXPECT_EQ(trace.count("Hardware Stop! Envent is 2\n"), 0);
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
-  EXPECT_NE(object().hostCallbacks.load(), nullptr);
-  EXPECT_EQ(object().input.activeCount, 2);
+  // The callbacks and the buffers are still the host's: start works without createBuffers.
+  ASIOChannelInfo info = {};
+  info.channel = 1;
+  info.isInput = ASIOTrue;
+  info.isActive = 0x7eadbeef;
+  ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+  EXPECT_EQ(info.isActive, ASIOTrue);
+  EXPECT_EQ(driver->start(), ASE_OK);
   EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
@@ -113,14 +124,8 @@ TEST_F(HardwareStopTest, BesideAHostStopEveryHandleIsClosedOnce) {
     ASSERT_EQ(createBuffersAndStart(), ASE_OK) << round;
     ASSERT_TRUE(host->waitForSwitches(host->switchCount() + 2)) << round;
     UniqueThread thread(openThread(recordedAudioThreadId()));
-    UniqueEvent events[3];
-    for (int i = 0; i < 3; ++i) {
-      HANDLE reference = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), object().notifyEvents[i],
-                                  GetCurrentProcess(), &reference, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS));
-      events[i].reset(reference);
-    }
+    const EventReferences events(kernel);
+    ASSERT_TRUE(events.complete()) << round;
     const long resets = host->messageCount(kAsioResetRequest);
 
     // Both stops run at once: the audio thread's as soon as it wakes, the host's right away.
@@ -129,7 +134,7 @@ TEST_F(HardwareStopTest, BesideAHostStopEveryHandleIsClosedOnce) {
     ASSERT_EQ(WaitForSingleObject(thread.get(), 2000), WAIT_OBJECT_0) << round;
 
     EXPECT_EQ(handleCountOf(thread.get()), 1) << round;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(handleCountOf(events[i].get()), 1) << round << " " << i;
+    EXPECT_TRUE(events.onlyOursLeft()) << round;
     EXPECT_LE(host->messageCount(kAsioResetRequest) - resets, 1) << round;
     ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   }

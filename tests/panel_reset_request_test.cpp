@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "com/guids.h"
-#include "com/unknown.h"
+#include "driver/guids.h"
+#include "driver/com_object.h"
 #include "support/panel_fixture.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"

@@ -2,9 +2,10 @@
 // and how each takes an absent panel or a failed write.
 #include <string>
 
+#include "driver/com_object.h"
+#include "panel/panel_link.h"
 #include "panel/panel_status.h"
-#include "panel/pipe_server.h"
-#include "streaming/buffers.h"
+#include "streaming/stream_control.h"
 #include "support/panel_fixture.h"
 #include "support/stdout_capture.h"
 #include "support/trace_hook.h"
@@ -17,7 +18,7 @@ const std::string kWriteFailedLine =
 using PanelStatusTest = PanelTest;
 
 TEST_F(PanelStatusTest, ControlPanelSendsTheShowRecord) {
-  currentBufferFrames = 512;
+  StreamControl::instance().setBufferFrames(512);
   PanelServer panel;
   EXPECT_EQ(driver->controlPanel(), ASE_OK);
   ASSERT_TRUE(panel.waitForRecords(1));
@@ -25,7 +26,7 @@ TEST_F(PanelStatusTest, ControlPanelSendsTheShowRecord) {
 }
 
 TEST_F(PanelStatusTest, ARecordBeforeAnyCreateBuffersCarriesBufferSizeZero) {
-  ASSERT_EQ(currentBufferFrames.load(), 0) << "no createBuffers runs in this process";
+  ASSERT_EQ(StreamControl::instance().bufferFrames(), 0) << "no createBuffers runs in this process";
   PanelServer panel;
   EXPECT_EQ(driver->controlPanel(), ASE_OK);
   ASSERT_TRUE(panel.waitForRecords(1));
@@ -33,7 +34,7 @@ TEST_F(PanelStatusTest, ARecordBeforeAnyCreateBuffersCarriesBufferSizeZero) {
 }
 
 TEST_F(PanelStatusTest, DestructionSendsTheDriverGoneRecordAfterStopAndDisposeBuffers) {
-  currentBufferFrames = 384;
+  StreamControl::instance().setBufferFrames(384);
   PanelServer panel;
   releaseDriver();
   ASSERT_TRUE(panel.waitForRecords(1));
@@ -69,7 +70,7 @@ TEST_F(PanelStatusTest, ControlPanelWithoutAPanelRefusesAndStartsNoThread) {
   EXPECT_EQ(result, ASE_InvalidParameter);
   EXPECT_EQ(trace.lines(),
             (std::vector<std::string>{"controlPanel.\n", "Failed to connect to the pipe.\n"}));
-  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
+  EXPECT_EQ(PanelLink::served(), nullptr);
   EXPECT_EQ(printed, "") << "no pipe thread was started";
 }
 
@@ -82,7 +83,7 @@ TEST_F(PanelStatusTest, APanelPipeWithNoFreeInstanceCountsAsAbsent) {
   EXPECT_EQ(driver->controlPanel(), ASE_InvalidParameter);
   EXPECT_EQ(trace.lines(),
             (std::vector<std::string>{"controlPanel.\n", "Failed to connect to the pipe.\n"}));
-  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
+  EXPECT_EQ(PanelLink::served(), nullptr);
 }
 
 // The panel drops the connection between the driver's open and its write.
@@ -94,7 +95,7 @@ TEST_F(PanelStatusTest, AFailedWriteIsTracedAndControlPanelRefusesWithoutARestar
   EXPECT_EQ(dropOnOpen.runs(), 1);
   EXPECT_EQ(trace.lines(), (std::vector<std::string>{"controlPanel.\n", "Connected to the pipe.\n",
                                                      kWriteFailedLine}));
-  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
+  EXPECT_EQ(PanelLink::served(), nullptr);
   ASSERT_TRUE(panel.waitForRecords(1));
   EXPECT_EQ(panel.records()[0], PipeBytes{}) << "nothing reached the panel";
 }

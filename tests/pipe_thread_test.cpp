@@ -1,12 +1,14 @@
 // The driver's pipe server thread on \\.\pipe\QuorvexPannelToASIO: its start and stop, what a
 // panel's connection makes it do, and that stopping it neither stalls nor leaks.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "panel/pipe_server.h"
+#include "common/host_callbacks.h"
+#include "driver/com_object.h"
+#include "panel/panel_link.h"
 #include "panel/pipe_thread.h"
-#include "streaming/buffers.h"
 #include "support/panel_fixture.h"
 #include "support/process_census.h"
 #include "support/stdout_capture.h"
@@ -24,14 +26,32 @@ std::string createdLine(DWORD threadId) {
   return "pipeReadThreadHandle Created ID is " + std::to_string(threadId) + "!\n";
 }
 
-UniqueThread duplicateOf(HANDLE thread) {
-  HANDLE copy = nullptr;
-  DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  return UniqueThread(copy);
+// A handle of the test's own to wait on the thread; null for 0.
+UniqueThread openThread(DWORD threadId) {
+  return UniqueThread(
+      threadId ? OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId)
+               : nullptr);
 }
 
-using PipeThreadTest = PanelTest;
+struct ReleaseCallbacks {
+  void operator()(HostCallbacks* callbacks) const { callbacks->release(); }
+};
+
+// Beside the fixture's driver object, a panel link of the test's own over a callbacks record of
+// its own: the pipe thread's start, stop and service with no driver object around it.
+class PipeThreadTest : public PanelTest {
+ protected:
+  // The driver's pipe thread started (a start before createBuffers restarts only the panel
+  // link), then the host's callbacks given to the driver; what createBuffers asked is forgotten.
+  void serveTheHostThroughTheDriver() {
+    ASSERT_EQ(driver->start(), ASE_NotPresent);
+    ASSERT_EQ(driver->createBuffers(nullptr, 0, 128, &HostMessages::callbacks), ASE_OK);
+    HostMessages::reset();
+  }
+
+  std::unique_ptr<HostCallbacks, ReleaseCallbacks> callbacks{HostCallbacks::create()};
+  PanelLink link{*callbacks};
+};
 
 TEST_F(PipeThreadTest, ControlPanelStartsAPipeThreadServingTheDriver) {
   PanelServer panel;
@@ -52,8 +72,9 @@ TEST_F(PipeThreadTest, ControlPanelStartsAPipeThreadServingTheDriver) {
   ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
   EXPECT_EQ(trace.linesOfThread(id),
             (std::vector<std::string>{"pipeReadThread start.\n", kPipeCreatedLine}));
-  EXPECT_TRUE(object()->panelLinkActive);
-  EXPECT_EQ(panelDriverInstance.load(), object());
+  ASSERT_NE(PanelLink::served(), nullptr);
+  releaseDriver();
+  EXPECT_EQ(PanelLink::served(), nullptr) << "the link served was the driver object's";
 }
 
 TEST_F(PipeThreadTest, ARestartEndsThePreviousThreadAtOnceAndBeforeItsSuccessorStarts) {
@@ -62,7 +83,8 @@ TEST_F(PipeThreadTest, ARestartEndsThePreviousThreadAtOnceAndBeforeItsSuccessorS
   ASSERT_TRUE(waitForPendingConnect());
   ASSERT_TRUE(panel.waitForRecords(1));
   DWORD previousId = pipeThreadId();
-  UniqueThread previous = duplicateOf(object()->pipeReadThreadHandle.get());
+  UniqueThread previous = openThread(previousId);
+  ASSERT_TRUE(previous);
   trace.clear();
 
   ULONGLONG began = GetTickCount64();
@@ -86,36 +108,19 @@ TEST_F(PipeThreadTest, ARestartEndsThePreviousThreadAtOnceAndBeforeItsSuccessorS
   EXPECT_LT(exited, indexOfLine(lines, "pipeReadThread start.\n"));
 }
 
-// start restarts the thread with these two calls.
 TEST_F(PipeThreadTest, TheRestartOfStartReturnsAtOnce) {
-  startPipeReadThread(object());
+  ASSERT_EQ(driver->start(), ASE_NotPresent);
   ASSERT_TRUE(waitForPendingConnect());
+  DWORD previousId = pipeThreadId();
   ULONGLONG began = GetTickCount64();
-  pipeReadTheadClose(object());
-  startPipeReadThread(object());
+  ASSERT_EQ(driver->start(), ASE_NotPresent);
   EXPECT_LT(GetTickCount64() - began, kNoStallMs);
-  EXPECT_TRUE(object()->panelLinkActive);
+  EXPECT_NE(pipeThreadId(), previousId);
   EXPECT_TRUE(waitForTrace(kPipeCreatedLine, 2));
 }
 
-TEST_F(PipeThreadTest, StartingWhileAThreadIsRecordedStopsThatThreadFirst) {
-  startPipeReadThread(object());
-  DWORD previousId = pipeThreadId();
-  ASSERT_TRUE(waitForPendingConnect());
-  trace.clear();
-  startPipeReadThread(object());
-  DWORD id = pipeThreadId();
-  ASSERT_NE(id, previousId);
-  EXPECT_EQ(hostLines(),
-            joinLines({{"ASIO waiting Pannel \n", "pipeReadThreadHandle is not NULL!\n"},
-                       kCloseWithThread,
-                       {createdLine(id)}}));
-  EXPECT_EQ(trace.linesOfThread(previousId), std::vector<std::string>{"pipeReadThead exit.\n"});
-  EXPECT_TRUE(object()->panelLinkActive);
-}
-
 TEST_F(PipeThreadTest, ThePipeIsAByteModePipeWithBuffersOf1024BytesAndManyInstances) {
-  startPipeReadThread(object());
+  link.restart();
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
   DWORD flags = 0, outBuffer = 0, inBuffer = 0, maxInstances = 0;
@@ -131,7 +136,7 @@ TEST_F(PipeThreadTest, ThePipeIsAByteModePipeWithBuffersOf1024BytesAndManyInstan
 }
 
 TEST_F(PipeThreadTest, AConnectionBeforeTheCallbacksAreSetAsksForNoReset) {
-  startPipeReadThread(object());
+  link.restart();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -140,12 +145,13 @@ TEST_F(PipeThreadTest, AConnectionBeforeTheCallbacksAreSetAsksForNoReset) {
 }
 
 TEST_F(PipeThreadTest, EachConnectionDuringAWaitAsksTheHostForOneResetOnThePipeThread) {
-  object()->hostCallbacks = &HostMessages::callbacks;
+  ASSERT_TRUE(callbacks->set(&HostMessages::callbacks));
   constexpr int kConnections = 3;
   for (int i = 0; i < kConnections; ++i) {
-    pipeReadTheadClose(object());
-    startPipeReadThread(object());
+    link.restart();
     DWORD id = pipeThreadId();
+    UniqueThread thread = openThread(id);
+    ASSERT_TRUE(thread);
     ASSERT_TRUE(waitForPendingConnect(i + 1));
     PanelClient panel;
     ASSERT_TRUE(panel.connect());
@@ -157,15 +163,14 @@ TEST_F(PipeThreadTest, EachConnectionDuringAWaitAsksTheHostForOneResetOnThePipeT
     EXPECT_EQ(message.opt, nullptr);
     EXPECT_EQ(message.threadId, id);
     panel.close();
-    ASSERT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 3000),
-              static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(thread.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
   }
   EXPECT_EQ(HostMessages::received().size(), size_t(kConnections));
   EXPECT_EQ(trace.count("Client connected.\n"), kConnections);
 }
 
 TEST_F(PipeThreadTest, BytesThePanelWritesAreNeverRead) {
-  startPipeReadThread(object());
+  link.restart();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -180,10 +185,10 @@ TEST_F(PipeThreadTest, BytesThePanelWritesAreNeverRead) {
 
 // The panel connects between the pipe's creation and the first connect request.
 TEST_F(PipeThreadTest, APanelConnectedAtOnceGetsNoResetAndTheThreadDoesNotSpin) {
-  object()->hostCallbacks = &HostMessages::callbacks;
+  ASSERT_TRUE(callbacks->set(&HostMessages::callbacks));
   PanelClient panel;
   TraceHook connectEarly(kPipeCreatedLine, [&] { EXPECT_TRUE(panel.connect(500)); });
-  startPipeReadThread(object());
+  link.restart();
   ASSERT_TRUE(waitForTrace("Client already connected.\n"));
   Sleep(1100);
   int passes = trace.count("Client already connected.\n");
@@ -192,15 +197,16 @@ TEST_F(PipeThreadTest, APanelConnectedAtOnceGetsNoResetAndTheThreadDoesNotSpin) 
   EXPECT_TRUE(HostMessages::received().empty());
   EXPECT_EQ(trace.count("Client connected.\n"), 0);
 
-  UniqueThread thread = duplicateOf(object()->pipeReadThreadHandle.get());
+  UniqueThread thread = openThread(pipeThreadId());
+  ASSERT_TRUE(thread);
   ULONGLONG began = GetTickCount64();
-  pipeReadTheadClose(object());
+  link.shutDown();
   EXPECT_LT(GetTickCount64() - began, kNoStallMs) << "the pause wakes for a stop at once";
   EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(PipeThreadTest, TheThreadEndsOnceThePanelClosesItsEndAndItsStopperClosesItsHandle) {
-  startPipeReadThread(object());
+  link.restart();
   DWORD id = pipeThreadId();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
@@ -208,10 +214,11 @@ TEST_F(PipeThreadTest, TheThreadEndsOnceThePanelClosesItsEndAndItsStopperClosesI
   ASSERT_TRUE(waitForTrace("Client connected.\n"));
   panel.close();
 
-  HANDLE thread = object()->pipeReadThreadHandle.get();
-  ASSERT_EQ(WaitForSingleObject(thread, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+  UniqueThread thread = openThread(id);
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
   DWORD exitCode = 1;
-  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_TRUE(GetExitCodeThread(thread.get(), &exitCode));
   EXPECT_EQ(exitCode, 0u);
   std::vector<std::string> lines = trace.linesOfThread(id);
   ASSERT_GE(lines.size(), 5u);
@@ -221,20 +228,12 @@ TEST_F(PipeThreadTest, TheThreadEndsOnceThePanelClosesItsEndAndItsStopperClosesI
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{kPanelClosedLine, "pipeReadThead exit.\n"}));
 
-  ASSERT_TRUE(object()->pipeReadThreadHandle.holds()) << "left to the stopper";
+  ASSERT_EQ(link.recordedThreadId(), id) << "left to the stopper";
   trace.clear();
-  pipeReadTheadClose(object());
-  EXPECT_EQ(trace.lines(), kCloseWithThread);
-  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
-  EXPECT_FALSE(object()->panelLinkActive);
-}
-
-TEST_F(PipeThreadTest, PipeReadTheadCloseWithNoThreadOnlyClearsTheFlag) {
-  object()->panelLinkActive = true;
-  pipeReadTheadClose(object());
-  EXPECT_EQ(trace.lines(), kCloseWithoutThread);
-  EXPECT_FALSE(object()->panelLinkActive);
-  EXPECT_FALSE(object()->pipeReadThreadHandle.holds());
+  link.restart();
+  EXPECT_EQ(hostLines(),
+            joinLines({kCloseWithThread, {"ASIO waiting Pannel \n", createdLine(pipeThreadId())}}));
+  EXPECT_NE(link.recordedThreadId(), id);
 }
 
 TEST_F(PipeThreadTest, ThreadThatCannotCreateItsPipeEndsWithMinus998AndStaysRecorded) {
@@ -242,18 +241,19 @@ TEST_F(PipeThreadTest, ThreadThatCannotCreateItsPipeEndsWithMinus998AndStaysReco
   UniquePipe squatter(
       CreateNamedPipeA(kDriverPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
   ASSERT_TRUE(squatter);
-  startPipeReadThread(object());
+  link.restart();
   DWORD id = pipeThreadId();
-  HANDLE thread = object()->pipeReadThreadHandle.get();
-  ASSERT_EQ(WaitForSingleObject(thread, 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+  UniqueThread thread = openThread(id);
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
   DWORD exitCode = 0;
-  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_TRUE(GetExitCodeThread(thread.get(), &exitCode));
   EXPECT_EQ(exitCode, static_cast<DWORD>(-998));
   EXPECT_EQ(trace.linesOfThread(id),
             (std::vector<std::string>{
                 "pipeReadThread start.\n",
                 "Failed to create the pipe: " + std::to_string(ERROR_PIPE_BUSY) + "\n"}));
-  EXPECT_TRUE(object()->pipeReadThreadHandle.holds());
+  EXPECT_EQ(link.recordedThreadId(), id);
 }
 
 TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
@@ -277,10 +277,8 @@ TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
 }
 
 TEST_F(PipeThreadTest, DestructionWhileAPanelIsConnectedEndsTheThreadFirst) {
-  currentBufferFrames = 128;
   PanelServer panelApplication;
-  object()->hostCallbacks = &HostMessages::callbacks;
-  startPipeReadThread(object());
+  serveTheHostThroughTheDriver();
   DWORD id = pipeThreadId();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
@@ -300,16 +298,15 @@ TEST_F(PipeThreadTest, DestructionWhileAPanelIsConnectedEndsTheThreadFirst) {
       << "the driver has disconnected its end";
   ASSERT_TRUE(panelApplication.waitForRecords(1));
   EXPECT_EQ(panelApplication.records()[0], statusRecordBytes(128, 1024, 44100, 0, 0));
-  EXPECT_EQ(panelDriverInstance.load(), nullptr);
+  EXPECT_EQ(PanelLink::served(), nullptr);
 }
 
 // A host whose asioMessage blocks (say, on a window thread that is itself inside controlPanel).
 TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessorServes) {
   PanelServer panelApplication;
-  object()->hostCallbacks = &HostMessages::callbacks;
+  serveTheHostThroughTheDriver();
   UniqueEvent hostReturns(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   HostMessages::setReaction([&] { WaitForSingleObject(hostReturns.get(), 5000); });
-  startPipeReadThread(object());
   DWORD previousId = pipeThreadId();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
@@ -318,8 +315,10 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
 
   ULONGLONG began = GetTickCount64();
   ASSERT_EQ(driver->controlPanel(), ASE_OK);
-  EXPECT_LT(GetTickCount64() - began, 1000u) << "the restart waits a bounded time";
+  EXPECT_LT(GetTickCount64() - began, kNoStallMs) << "a thread inside the host is not waited for";
   DWORD id = pipeThreadId();
+  UniqueThread successor = openThread(id);
+  ASSERT_TRUE(successor);
   Sleep(100);
   EXPECT_EQ(trace.count("pipeReadThread start.\n"), 1)
       << "the successor waits for the stopped thread";
@@ -333,38 +332,38 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
   EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
   EXPECT_EQ(HostMessages::received().size(), 1u) << "the stop was taken for no connection";
   // The stopped thread's way out left its successor alone.
-  EXPECT_TRUE(object()->panelLinkActive);
   EXPECT_EQ(pipeThreadId(), id);
-  EXPECT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 0),
-            static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(successor.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-TEST_F(PipeThreadTest, TheDestructorWaitsForTheHostToLeaveTheResetRequest) {
-  object()->hostCallbacks = &HostMessages::callbacks;
+// The thread holds what it touches on its way out: Release does not wait for the host.
+TEST_F(PipeThreadTest, ReleaseLeavesAThreadInsideTheResetRequestToEndOnItsOwn) {
+  serveTheHostThroughTheDriver();
   UniqueEvent hostReturns(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   HostMessages::setReaction([&] { WaitForSingleObject(hostReturns.get(), 5000); });
-  startPipeReadThread(object());
   DWORD id = pipeThreadId();
+  UniqueThread thread = openThread(id);
+  ASSERT_TRUE(thread);
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
   ASSERT_TRUE(waitUntil([] { return HostMessages::received().size() == 1; }, 3000));
 
-  std::atomic<bool> hostReturned{false};
-  std::thread host([&] {
-    Sleep(200);
-    hostReturned = true;
-    SetEvent(hostReturns.get());
-  });
+  ULONGLONG began = GetTickCount64();
   releaseDriver();
-  EXPECT_TRUE(hostReturned) << "the destructor returned while its thread was inside the host";
-  host.join();
+  EXPECT_LT(GetTickCount64() - began, kNoStallMs) << "Release waited for the host";
+  EXPECT_EQ(trace.linesOfThread(id).back(), "Client connected.\n");
+  EXPECT_EQ(activeObjectCount, 0);
+
+  SetEvent(hostReturns.get());
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(trace.linesOfThread(id).back(), "pipeReadThead exit.\n");
+  EXPECT_EQ(HostMessages::received().size(), 1u) << "the stop was taken for no connection";
 }
 
 TEST_F(PipeThreadTest, AHostMayRestartTheDriverFromInsideTheResetRequest) {
   PanelServer panelApplication;
-  object()->hostCallbacks = &HostMessages::callbacks;
+  serveTheHostThroughTheDriver();
   std::atomic<ASIOError> result{ASE_NotPresent};
   std::atomic<ULONGLONG> took{0};
   IASIO* asio = driver;
@@ -374,7 +373,6 @@ TEST_F(PipeThreadTest, AHostMayRestartTheDriverFromInsideTheResetRequest) {
     result = asio->controlPanel();
     took = GetTickCount64() - began;
   });
-  startPipeReadThread(object());
   DWORD previousId = pipeThreadId();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
@@ -388,18 +386,17 @@ TEST_F(PipeThreadTest, AHostMayRestartTheDriverFromInsideTheResetRequest) {
             indexOfLine(lines, "pipeReadThread start.\n", indexOfLine(lines, "controlPanel.\n")));
   EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
   EXPECT_EQ(HostMessages::received().size(), 1u);
-  EXPECT_TRUE(object()->panelLinkActive);
   EXPECT_NE(pipeThreadId(), previousId);
-  EXPECT_EQ(WaitForSingleObject(object()->pipeReadThreadHandle.get(), 0),
-            static_cast<DWORD>(WAIT_TIMEOUT));
+  UniqueThread successor = openThread(pipeThreadId());
+  ASSERT_TRUE(successor);
+  EXPECT_EQ(WaitForSingleObject(successor.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
-  object()->hostCallbacks = &HostMessages::callbacks;
+  serveTheHostThroughTheDriver();
   IASIO* asio = driver;
   driver = nullptr;  // the reaction releases the last reference
   HostMessages::setReaction([asio] { asio->Release(); });
-  startPipeReadThread(static_cast<AsioQuorvex*>(asio));
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -411,8 +408,8 @@ TEST_F(PipeThreadTest, AHostMayReleaseTheDriverFromInsideTheResetRequest) {
 }
 
 // Two host threads may call start at the same time, and each start restarts the pipe thread.
-// However the restarts meet, the driver keeps hold of every pipe thread it started: none runs on
-// once the object is gone (it would read the freed object at its next pass).
+// However the restarts meet, the driver keeps hold of every pipe thread it started: none outside
+// the host runs on once the object is gone.
 TEST_F(PipeThreadTest, StartsOnTwoHostThreadsAtOnceLeaveNoPipeThreadRunningAfterTheRelease) {
   releaseDriver();
   const int threads = countThreads();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "queries_fixture.h"
 
@@ -14,8 +15,6 @@ const std::string kInvalidHandleLine =
     "\xbe\xe4\xb1\xfa\xce\xde\xd0\xa7\xa3\xa1\xa3\xa1\xa3\xa1\xa3\xa1\n";
 
 using BreakDevice = std::function<void(sim::SimulatedKernelDriver&)>;
-// Calls one query with marker outputs, checks what it must leave alone, returns its result.
-using Query = std::function<ASIOError(IASIO*, AsioQuorvex&)>;
 
 BreakDevice noInterface() {
   return [](sim::SimulatedKernelDriver& kernel) { kernel.setInterfacePaths({}); };
@@ -36,50 +35,85 @@ BreakDevice emptyChannelReply() {
   };
 }
 
-ASIOError getChannels(IASIO* driver, AsioQuorvex& quorvex) {
-  long inputs = kMarker, outputs = kMarker;
-  ASIOError result = driver->getChannels(&inputs, &outputs);
-  EXPECT_EQ(inputs, kMarker);
-  EXPECT_EQ(outputs, kMarker);
-  EXPECT_TRUE(quorvex.channelCountStale);
-  return result;
-}
+// One query under a broken device: what it needs while the device still works (may be empty),
+// the call with marker outputs, which checks what it must leave alone, and what must hold after
+// it (may be empty).
+struct Query {
+  std::function<void(QueryTest&)> prepare;
+  std::function<ASIOError(QueryTest&)> call;
+  std::function<void(QueryTest&)> afterwards;
+};
 
-ASIOError getBufferSize(IASIO* driver, AsioQuorvex& quorvex) {
-  long sizes[4] = {kMarker, kMarker, kMarker, kMarker};
-  ASIOError result = driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]);
-  for (long size : sizes) EXPECT_EQ(size, kMarker);
-  EXPECT_EQ(quorvex.bufferFrames, 256);
-  return result;
-}
+// The counts stay unknown: with the device back, the next call asks it again.
+const Query getChannels = {{},
+                           [](QueryTest& t) {
+                             long inputs = kMarker, outputs = kMarker;
+                             ASIOError result = t.driver->getChannels(&inputs, &outputs);
+                             EXPECT_EQ(inputs, kMarker);
+                             EXPECT_EQ(outputs, kMarker);
+                             return result;
+                           },
+                           [](QueryTest& t) {
+                             t.kernel.reset();
+                             t.kernel.clearExchanges();
+                             long inputs = kMarker, outputs = kMarker;
+                             EXPECT_EQ(t.driver->getChannels(&inputs, &outputs), ASE_OK);
+                             EXPECT_EQ(inputs, 12);
+                             EXPECT_EQ(outputs, 14);
+                             EXPECT_EQ(t.kernel.exchangedCodes(),
+                                       std::vector<DWORD>{IOCTL_ASIO_GET_CHANNELS});
+                           }};
 
-ASIOError getSampleRate(IASIO* driver, AsioQuorvex& quorvex) {
-  ASIOSampleRate rate = 12345.0;
-  ASIOError result = driver->getSampleRate(&rate);
-  EXPECT_EQ(rate, 12345.0);
-  EXPECT_EQ(quorvex.sampleRate, 44100.0);
-  return result;
-}
+const Query getBufferSize = {{},
+                             [](QueryTest& t) {
+                               long sizes[4] = {kMarker, kMarker, kMarker, kMarker};
+                               ASIOError result = t.driver->getBufferSize(&sizes[0], &sizes[1],
+                                                                          &sizes[2], &sizes[3]);
+                               for (long size : sizes) EXPECT_EQ(size, kMarker);
+                               return result;
+                             },
+                             [](QueryTest& t) { EXPECT_EQ(t.latencies(), kFirstLatencies); }};
 
-// A rate the driver would take from a device that could be asked: nothing changes.
-ASIOError setSampleRate(IASIO* driver, AsioQuorvex& quorvex) {
-  quorvex.asioTimeRecord.timeInfo.flags = 0;
-  ASIOError result = driver->setSampleRate(48000.0);
-  EXPECT_EQ(quorvex.sampleRate, 44100.0);
-  EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, 0ul);
-  return result;
-}
+const Query getSampleRate = {
+    {},
+    [](QueryTest& t) {
+      ASIOSampleRate rate = 12345.0;
+      ASIOError result = t.driver->getSampleRate(&rate);
+      EXPECT_EQ(rate, 12345.0);
+      return result;
+    },
+    [](QueryTest& t) { EXPECT_EQ(t.latencies(), kFirstLatencies) << "the rate changed"; }};
+
+// A rate the driver would take from a device that could be asked: nothing changes, and the
+// stream's first switch (the device back) shows no change.
+const Query setSampleRate = {[](QueryTest& t) { ASSERT_EQ(t.createTimeInfoBuffers(), ASE_OK); },
+                             [](QueryTest& t) { return t.driver->setSampleRate(48000.0); },
+                             [](QueryTest& t) {
+                               EXPECT_EQ(t.latencies(), kFirstLatencies) << "the rate changed";
+                               t.kernel.reset();
+                               const SeenRecord seen = t.firstSwitchRecord();
+                               EXPECT_EQ(seen.sampleRate, 44100.0);
+                               EXPECT_EQ(seen.flags, kFreshRecordFlags);
+                               EXPECT_EQ(t.host->sampleRateChangeCount(), 0);
+                             }};
+
+const Query canSampleRate = {
+    {},
+    [](QueryTest& t) { return t.driver->canSampleRate(48000.0); },
+    [](QueryTest& t) { EXPECT_EQ(t.latencies(), kFirstLatencies) << "the rate changed"; }};
 
 // The type is written before the device is asked, so it is set also on failure.
-ASIOError getChannelInfo(IASIO* driver, AsioQuorvex&) {
-  ASIOChannelInfo info = markedInfo(0, true);
-  ASIOError result = driver->getChannelInfo(&info);
-  EXPECT_EQ(info.type, ASIOSTInt32LSB);
-  EXPECT_EQ(info.isActive, kMarker);
-  EXPECT_EQ(info.channelGroup, kMarker);
-  EXPECT_TRUE(nameUntouched(info));
-  return result;
-}
+const Query getChannelInfo = {{},
+                              [](QueryTest& t) {
+                                ASIOChannelInfo info = markedInfo(0, true);
+                                ASIOError result = t.driver->getChannelInfo(&info);
+                                EXPECT_EQ(info.type, ASIOSTInt32LSB);
+                                EXPECT_EQ(info.isActive, kMarker);
+                                EXPECT_EQ(info.channelGroup, kMarker);
+                                EXPECT_TRUE(nameUntouched(info));
+                                return result;
+                              },
+                              {}};
 
 struct FailureRow {
   const char* name;
@@ -92,9 +126,12 @@ class QueryFailureTest : public QueryTest, public ::testing::WithParamInterface<
 
 TEST_P(QueryFailureTest, ReportsAHardwareMalfunctionWithItsTraceLines) {
   const FailureRow& row = GetParam();
+  if (row.query.prepare) row.query.prepare(*this);
   row.breakDevice(kernel);
-  EXPECT_EQ(row.query(driver, object()), ASE_HWMalfunction);
+  trace.clear();
+  EXPECT_EQ(row.query.call(*this), ASE_HWMalfunction);
   EXPECT_EQ(trace.lines(), row.trace);
+  if (row.query.afterwards) row.query.afterwards(*this);
 }
 
 const FailureRow kFailureRows[] = {
@@ -159,6 +196,19 @@ const FailureRow kFailureRows[] = {
      requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
      setSampleRate,
      {"ASIO  set Samplerate:  48000", "Failed to get  Samplerate Failed: 31\n"}},
+    {"CanSampleRateNoDevice", noInterface(), canSampleRate, {kInvalidHandleLine}},
+    {"CanSampleRateOpenRefused",
+     openRefused(ERROR_ACCESS_DENIED),
+     canSampleRate,
+     {kInvalidHandleLine}},
+    {"CanSampleRateRefused",
+     requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_GEN_FAILURE),
+     canSampleRate,
+     {"Failed to get  Samplerate Failed: 31\n"}},
+    {"CanSampleRateDeviceGone",
+     requestRefused(IOCTL_ASIO_GET_SAMPLE_RATE, ERROR_DEVICE_NOT_CONNECTED),
+     canSampleRate,
+     {"Failed to get  Samplerate Failed: 1167\n"}},
     {"GetChannelInfoNoDevice",
      noInterface(),
      getChannelInfo,
@@ -192,13 +242,11 @@ TEST_F(QueryTest, AFailedOpenHoldsNoHandleAndARefusedRequestKeepsItsHandle) {
   EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_HWMalfunction);
   EXPECT_EQ(kernel.closeCount(), 1) << "the earlier handle is closed before the open";
   EXPECT_EQ(kernel.openHandleCount(), 0);
-  EXPECT_FALSE(object().deviceHandle.holds());
 
   kernel.failOpen(0);
   kernel.failCode(IOCTL_ASIO_GET_BUFFER_SIZE, ERROR_GEN_FAILURE);
   EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_HWMalfunction);
   EXPECT_EQ(kernel.openHandleCount(), 1);
-  EXPECT_TRUE(object().deviceHandle.holds());
   EXPECT_EQ(kernel.unknownHandleCloses(), 0);
 }
 
@@ -222,9 +270,13 @@ class NullPointerTest : public QueryTest, public ::testing::WithParamInterface<N
   }
 };
 
+// What the call could have changed is seen through what it feeds: the latencies (the rate), the
+// stream's first time-info switch, and the channel counts, which the next getChannels asks for.
 TEST_P(NullPointerTest, RefusesBeforeAnythingChanges) {
   const NullPointerRow& row = GetParam();
-  ASIOTime timeRecordBefore = object().asioTimeRecord;
+  ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
+  const int opens = kernel.createFileCalls();
+  trace.clear();
   EXPECT_EQ(row.call(driver), ASE_InvalidParameter);
   EXPECT_EQ(trace.lines(), Lines{row.firstLine});
   EXPECT_EQ(markedLong, kMarker);
@@ -232,10 +284,17 @@ TEST_P(NullPointerTest, RefusesBeforeAnythingChanges) {
   ASIOClockSource untouched;
   memset(&untouched, 0xcd, sizeof(untouched));
   EXPECT_EQ(memcmp(&markedClock, &untouched, sizeof(untouched)), 0);
-  EXPECT_EQ(kernel.createFileCalls(), 0) << "the device was opened";
-  EXPECT_TRUE(object().channelCountStale);
-  EXPECT_EQ(object().sampleRate, 44100.0);
-  EXPECT_EQ(memcmp(&object().asioTimeRecord, &timeRecordBefore, sizeof(ASIOTime)), 0);
+  EXPECT_EQ(kernel.createFileCalls(), opens) << "the device was opened";
+
+  EXPECT_EQ(latencies(), kFirstLatencies) << "the rate changed";
+  const SeenRecord seen = firstSwitchRecord();
+  EXPECT_EQ(seen.sampleRate, 44100.0);
+  EXPECT_EQ(seen.flags, kFreshRecordFlags);
+  kernel.clearExchanges();
+  long inputs = kMarker, outputs = kMarker;
+  EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+  EXPECT_EQ(kernel.exchangedCodes(), std::vector<DWORD>{IOCTL_ASIO_GET_CHANNELS})
+      << "the channel counts were taken as known";
 }
 
 const NullPointerRow kNullPointerRows[] = {

@@ -129,52 +129,48 @@ TEST(SampleRateRules, TheDeviceRateIsTheWholeRateTheDeviceReports) {
   }
 }
 
-TEST(SampleRateRules, CanSampleRateTable) {
+// canSampleRate's and setSampleRate's rule: a base-rate multiple, and the device's rate.
+TEST(SampleRateRules, AcceptsExactlyTheDevicesRate) {
   struct Case {
     double rate;
+    uint32_t device;
     bool accepted;
   };
   const Case cases[] = {
-      // Multiples of both bases up to 192000.0, which is itself accepted.
-      {44100.0, true},
-      {88200.0, true},
-      {132300.0, true},
-      {176400.0, true},
-      {48000.0, true},
-      {96000.0, true},
-      {144000.0, true},
-      {192000.0, true},
-      // The fraction is dropped before the multiple test, but not before the bound.
-      {44100.25, true},
-      {44100.999, true},
-      {192000.5, false},
-      // A multiple of neither base.
-      {8000.0, false},
-      {11025.0, false},
-      {22050.0, false},
-      {32000.0, false},
-      {44099.999, false},
-      // Multiples above the bound.
-      {5 * 44100.0, false},
-      {384000.0, false},
-      {0.0, true},
-      {-0.0, true},
-      // A negative multiple passes both tests as written.
-      {-48000.0, true},
-      // Not a number or outside the 32-bit range: INT32_MIN, a multiple of neither base.
-      {kNaN, false},
-      {kInf, false},
-      {-kInf, false},
-      {2147483648.0, false},
-      {-2147483649.0, false},
-      {-1e300, false},
+      {48000.0, 48000, true},
+      {44100.0, 44100, true},
+      {192000.0, 192000, true},
+      {384000.0, 384000, true},  // no upper bound
+      {5 * 44100.0, 220500, true},
+      {48000.5, 48000, true},  // the fraction is dropped
+      {0.0, 0, true},
+      {-0.0, 0, true},
+      {4294944000.0, 4294944000u, true},  // a multiple of 48000 with the high bit set
+      // The family's other rates are not the device's.
+      {44100.0, 48000, false},
+      {96000.0, 48000, false},
+      {192000.0, 48000, false},
+      {48000.0, 44100, false},
+      {47999.999, 48000, false},
+      // The device's rate, but a multiple of neither base.
+      {22050.0, 22050, false},
+      {8000.0, 8000, false},
+      {44099.999, 44099, false},
+      {4294967295.0, 0xFFFFFFFFu, false},
+      // The same low 32 bits as the device's rate, another rate.
+      {kTwoTo32 + 48000.0, 48000, false},
+      {-48000.0, 0, false},
+      {kNaN, 0, false},
+      {kInf, 0xFFFFFFFFu, false},
+      {-kInf, 0, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(canSampleRateAccepts(c.rate), c.accepted) << "rate " << c.rate;
+    EXPECT_EQ(acceptsRate(c.rate, c.device), c.accepted)
+        << "rate " << c.rate << " device " << c.device;
   }
 }
 
-TEST(Latency, TwoAndThreeMillisecondsPlusHalfABuffer) {
+TEST(Latency, TwoAndThreeMillisecondsPlusOneBuffer) {
   struct Case {
     double sampleRate;
     long bufferFrames;
@@ -183,17 +179,18 @@ TEST(Latency, TwoAndThreeMillisecondsPlusHalfABuffer) {
   };
   const Case cases[] = {
       // The worked values.
-      {44100.0, 256, 216, 260},
-      {48000.0, 256, 224, 272},
-      {96000.0, 512, 448, 544},
-      {44100.0, 257, 216, 260},
-      // Half a buffer alone without a rate; the half rounds toward zero.
-      {0.0, 256, 128, 128},
-      {0.0, 1, 0, 0},
-      {0.0, -3, -1, -1},
+      {44100.0, 256, 344, 388},
+      {48000.0, 256, 352, 400},
+      {96000.0, 512, 704, 800},
+      {44100.0, 257, 345, 389},
+      // The buffer alone without a rate.
+      {0.0, 256, 256, 256},
+      {0.0, 1, 1, 1},
+      {0.0, -3, -3, -3},
       // Fractional rates are truncated after the sum.
-      {44100.5, 32, 104, 148},
-      {192000.0, 2048, 1408, 1600},
+      {44100.5, 32, 120, 164},
+      {192000.0, 2048, 2432, 2624},
+      {44100.0, -100, -11, 32},  // toward zero after the sum: -11.8, not 88 - 100
       // The largest rate the device can report.
       {4294967295.0, 0, 8589934, 12884901},
       // A rate no 32-bit latency can hold (a host may set one) gives INT32_MIN.

@@ -1,7 +1,6 @@
 // Sample rates, clock sources, buffer sizes and latencies through the host's IASIO interface.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -12,31 +11,51 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool sameRate(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
 // --- canSampleRate ---
 
 using CanSampleRateTest = QueryTest;
 
-TEST_F(CanSampleRateTest, AnswersOkOrNoClockWithoutTraceOrDevice) {
+// Only the rate the device runs at is offered; a rate of no base family is refused without
+// asking the device. Asking traces nothing and changes no rate.
+TEST_F(CanSampleRateTest, AnswersOkExactlyForTheDevicesRate) {
   struct Case {
+    uint32_t device;
     double rate;
     ASIOError expected;
+    bool asksDevice;
   };
   const Case cases[] = {
-      {44100.0, ASE_OK},          {192000.0, ASE_OK},
-      {44100.5, ASE_OK},          {0.0, ASE_OK},
-      {192000.5, ASE_NoClock},    {384000.0, ASE_NoClock},
-      {5 * 44100.0, ASE_NoClock}, {22050.0, ASE_NoClock},
-      {kNaN, ASE_NoClock},        {kInf, ASE_NoClock},
-      {-kInf, ASE_NoClock},       {4294944000.0, ASE_NoClock},
+      {48000, 48000.0, ASE_OK, true},
+      {48000, 48000.5, ASE_OK, true},  // the fraction is dropped
+      {48000, 44100.0, ASE_NoClock, true},
+      {48000, 96000.0, ASE_NoClock, true},
+      {48000, 192000.0, ASE_NoClock, true},
+      {48000, 0.0, ASE_NoClock, true},
+      {48000, 47999.9, ASE_NoClock, true},
+      {44100, 44100.0, ASE_OK, true},
+      {44100, 48000.0, ASE_NoClock, true},
+      {384000, 384000.0, ASE_OK, true},  // no upper bound
+      {0, 0.0, ASE_OK, true},
+      {22050, 22050.0, ASE_NoClock, true},  // the device's, but a multiple of neither base
+      {4294944000u, 4294944000.0, ASE_OK, true},
+      {44100, 4294967296.0 + 44100.0, ASE_NoClock, true},  // the device's low 32 bits
+      {0, kNaN, ASE_NoClock, true},                        // low 32 bits 0, a multiple
+      {0xFFFFFFFFu, kInf, ASE_NoClock, true},
+      {0, -kInf, ASE_NoClock, true},
   };
+  int asked = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(driver->canSampleRate(c.rate), c.expected) << "rate " << c.rate;
+    kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
+    EXPECT_EQ(driver->canSampleRate(c.rate), c.expected)
+        << "device at " << c.device << ", rate " << c.rate;
+    if (c.asksDevice) ++asked;
+    EXPECT_EQ(kernel.createFileCalls(), asked)
+        << "device at " << c.device << ", rate " << c.rate << ": asked over a fresh handle";
   }
-  EXPECT_TRUE(trace.lines().empty());
-  EXPECT_EQ(kernel.createFileCalls(), 0);
-  EXPECT_EQ(object().sampleRate, 44100.0) << "canSampleRate changed the rate";
+  EXPECT_EQ(trace.lines(), Lines{});
+  const std::vector<DWORD> codes = kernel.exchangedCodes();
+  EXPECT_EQ(codes, std::vector<DWORD>(asked, IOCTL_ASIO_GET_SAMPLE_RATE));
+  EXPECT_EQ(latencies(), kFirstLatencies) << "canSampleRate changed the rate";
 }
 
 // --- setSampleRate ---
@@ -45,39 +64,39 @@ struct RateChange {
   int calls = 0;
   double rate = 0.0;
   DWORD thread = 0;
-  double driverRateDuringCall = 0.0;
-  unsigned long flagsDuringCall = 0;
+  ChannelLatencies latenciesDuringCall = {kMarker, kMarker};
 };
 RateChange rateChange;
-AsioQuorvex* changedDriver = nullptr;
+IASIO* changedDriver = nullptr;
 
 void recordRateChange(ASIOSampleRate rate) {
   ++rateChange.calls;
   rateChange.rate = rate;
   rateChange.thread = GetCurrentThreadId();
-  rateChange.driverRateDuringCall = changedDriver->sampleRate;
-  rateChange.flagsDuringCall = changedDriver->asioTimeRecord.timeInfo.flags;
+  changedDriver->getLatencies(&rateChange.latenciesDuringCall.input,
+                              &rateChange.latenciesDuringCall.output);
 }
+
+long noTimeInfo(long, long, void*, double*) { return 0; }
 
 class SetSampleRateTest : public QueryTest {
  protected:
   void SetUp() override {
     QueryTest::SetUp();
     rateChange = RateChange{};
-    changedDriver = &object();
-    callbacks.sampleRateDidChange = recordRateChange;
-  }
-  void TearDown() override {
-    object().hostCallbacks = nullptr;
-    QueryTest::TearDown();
+    changedDriver = driver;
   }
 
-  ASIOCallbacks callbacks = {};
+  // Buffers on input 0 for callbacks of the test's own.
+  ASIOError createBuffersFor(ASIOCallbacks* callbacks) {
+    ASIOBufferInfo info = {ASIOTrue, 0, {}};
+    return driver->createBuffers(&info, 1, 256, callbacks);
+  }
 };
 
 // Each rate against a device that runs at its whole rate, so the rows show the truncation, the
-// trace and what is stored.
-TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndStoresTheRateAsGiven) {
+// trace, the rate the driver keeps (its latencies) and what the next switch shows the host.
+TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndKeepsTheRateAsGiven) {
   struct Case {
     double rate;
     uint32_t device;
@@ -87,11 +106,12 @@ TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndStoresTheRateAsGiven)
   const Case cases[] = {
       {44100.0, 44100, ASE_OK, "44100"},
       {44100.5, 44100, ASE_OK, "44100"},
-      {48000.999, 48000, ASE_OK, "48000"},
       {384000.0, 384000, ASE_OK, "384000"},  // no upper bound here
       {5 * 44100.0, 220500, ASE_OK, "220500"},
       {0.0, 0, ASE_OK, "0"},
       {4294944000.0, 4294944000u, ASE_OK, "-23296"},  // an unsigned multiple of 48000, traced %d
+      // Last before the refused rows, which show the rate kept with its fraction.
+      {48000.999, 48000, ASE_OK, "48000"},
       // The low 32 bits of the 64-bit value pass the multiple test; the rate is not the device's.
       {4294967296.0 + 44100.0, 44100, ASE_NoClock, "44100"},
       {kNaN, 0, ASE_NoClock, "0"},
@@ -103,26 +123,30 @@ TEST_F(SetSampleRateTest, TruncatesForTheTestAndTheTraceAndStoresTheRateAsGiven)
       {-1.0, 0, ASE_NoClock, "-1"},
       {-44100.0, 0, ASE_NoClock, "-44100"},  // 0xFFFF53BC is a multiple of neither base
   };
+  double driverRate = 44100.0;
+  long told = 0;  // sampleRateDidChange calls the host should have had
   for (const Case& c : cases) {
-    AsioQuorvex& quorvex = object();
-    quorvex.sampleRate = 12345.0;
-    quorvex.asioTimeRecord.timeInfo.sampleRate = 12345.0;
-    quorvex.asioTimeRecord.timeInfo.flags = 0;
+    // The record starts with the driver's rate as it stands.
+    ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
+    const ChannelLatencies before = latencies();
     kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
     trace.clear();
 
     EXPECT_EQ(driver->setSampleRate(c.rate), c.expected) << "rate " << c.rate;
     EXPECT_EQ(trace.lines(), Lines{std::string("ASIO  set Samplerate:  ") + c.traced})
         << "rate " << c.rate;
-    double stored = c.expected == ASE_OK ? c.rate : 12345.0;
-    EXPECT_TRUE(sameRate(quorvex.sampleRate, stored))
-        << "rate " << c.rate << " stored " << quorvex.sampleRate.load();
-    EXPECT_TRUE(sameRate(quorvex.asioTimeRecord.timeInfo.sampleRate, stored))
-        << "rate " << c.rate << " in the time record "
-        << quorvex.asioTimeRecord.timeInfo.sampleRate;
-    EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags,
-              c.expected == ASE_OK ? static_cast<unsigned long>(kSampleRateChanged) : 0ul)
+    const bool accepted = c.expected == ASE_OK;
+    if (accepted) {
+      driverRate = c.rate;
+      ++told;
+    }
+    EXPECT_EQ(host->sampleRateChangeCount(), told) << "rate " << c.rate;
+    EXPECT_EQ(latencies(), accepted ? latenciesFor(c.rate, 256) : before) << "rate " << c.rate;
+    const SeenRecord seen = firstSwitchRecord();
+    EXPECT_EQ(seen.sampleRate, driverRate) << "rate " << c.rate;
+    EXPECT_EQ(seen.flags, kFreshRecordFlags | (accepted ? kSampleRateChanged : 0ul))
         << "rate " << c.rate;
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   }
 }
 
@@ -135,101 +159,115 @@ TEST_F(SetSampleRateTest, ARateOtherThanTheDevicesIsRefusedAndChangesNothing) {
   };
   const Case cases[] = {{48000, 44100.0},  {48000, 96000.0}, {44100, 48000.0},
                         {96000, 192000.0}, {0, 44100.0},     {44100, 0.0}};
-  AsioQuorvex& quorvex = object();
-  quorvex.hostCallbacks = &callbacks;
-  const unsigned long valid = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
   for (const Case& c : cases) {
     kernel.reset();
+    ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
     kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
-    quorvex.sampleRate = 12345.0;
-    quorvex.asioTimeRecord.timeInfo.sampleRate = 12345.0;
-    quorvex.asioTimeRecord.timeInfo.flags = valid;
+    kernel.clearExchanges();
+    const int opens = kernel.createFileCalls();
     trace.clear();
 
     EXPECT_EQ(driver->setSampleRate(c.rate), ASE_NoClock)
         << "device at " << c.device << ", rate " << c.rate;
     EXPECT_EQ(trace.lines().size(), 1u) << "device at " << c.device << ", rate " << c.rate;
-    EXPECT_EQ(quorvex.sampleRate, 12345.0) << "device at " << c.device << ", rate " << c.rate;
-    EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.sampleRate, 12345.0);
-    EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, valid) << "no change is flagged";
-    EXPECT_EQ(rateChange.calls, 0) << "device at " << c.device << ", rate " << c.rate;
     // Asked as the other queries ask: one request over a freshly opened handle.
-    EXPECT_EQ(kernel.createFileCalls(), 1);
-    ASSERT_EQ(kernel.exchanges().size(), 1u);
-    EXPECT_EQ(kernel.exchanges()[0].code, IOCTL_ASIO_GET_SAMPLE_RATE);
+    EXPECT_EQ(kernel.createFileCalls(), opens + 1);
+    EXPECT_EQ(kernel.exchangedCodes(), std::vector<DWORD>{IOCTL_ASIO_GET_SAMPLE_RATE});
+    EXPECT_EQ(latencies(), kFirstLatencies) << "device at " << c.device << ", rate " << c.rate;
+    const SeenRecord seen = firstSwitchRecord();
+    EXPECT_EQ(seen.sampleRate, 44100.0);
+    EXPECT_EQ(seen.flags, kFreshRecordFlags) << "no change is flagged";
+    EXPECT_EQ(host->sampleRateChangeCount(), 0) << "device at " << c.device << ", rate " << c.rate;
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   }
 }
 
 TEST_F(SetSampleRateTest, TellsTheHostOnceOnItsOwnThreadAfterTheChangeIsRecorded) {
-  AsioQuorvex& quorvex = object();
-  quorvex.hostCallbacks = &callbacks;
-  quorvex.asioTimeRecord.timeInfo.flags =
-      kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+  static ASIOCallbacks callbacks = {};  // outlives the object, whatever fails below
+  callbacks.sampleRateDidChange = recordRateChange;
+  callbacks.asioMessage = noTimeInfo;
+  ASSERT_EQ(createBuffersFor(&callbacks), ASE_OK);
   kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 96000);
 
   ASSERT_EQ(driver->setSampleRate(96000.0), ASE_OK);
   EXPECT_EQ(rateChange.calls, 1);
   EXPECT_EQ(rateChange.rate, 96000.0);
   EXPECT_EQ(rateChange.thread, GetCurrentThreadId());
-  EXPECT_EQ(rateChange.driverRateDuringCall, 96000.0);
-  EXPECT_EQ(rateChange.flagsDuringCall, 0x17ul) << "the other flags are kept";
+  EXPECT_EQ(rateChange.latenciesDuringCall, latenciesFor(96000.0, 256));
 
   // A refused rate tells the host nothing.
   EXPECT_EQ(driver->setSampleRate(32000.0), ASE_NoClock);
   EXPECT_EQ(rateChange.calls, 1);
-  EXPECT_EQ(quorvex.sampleRate, 96000.0);
+  EXPECT_EQ(latencies(), latenciesFor(96000.0, 256));
 }
 
 TEST_F(SetSampleRateTest, AcceptsWithoutAHostCallback) {
-  callbacks.sampleRateDidChange = nullptr;
-  object().hostCallbacks = &callbacks;
+  static ASIOCallbacks callbacks = {};  // no sampleRateDidChange
+  callbacks.asioMessage = noTimeInfo;
+  ASSERT_EQ(createBuffersFor(&callbacks), ASE_OK);
   EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
-  object().hostCallbacks = nullptr;
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);  // no callbacks at all
   kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 88200);
   EXPECT_EQ(driver->setSampleRate(88200.0), ASE_OK);
-  EXPECT_EQ(object().sampleRate, 88200.0);
+  EXPECT_EQ(latencies(), latenciesFor(88200.0, 256));
   EXPECT_EQ(rateChange.calls, 0);
 }
 
-TEST_F(SetSampleRateTest, AcceptsWhatCanSampleRateRefusesAboveTheBound) {
-  kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 384000);
-  EXPECT_EQ(driver->canSampleRate(384000.0), ASE_NoClock);
-  EXPECT_EQ(driver->setSampleRate(384000.0), ASE_OK);
+// canSampleRate offers what setSampleRate takes, and nothing else.
+TEST_F(SetSampleRateTest, AcceptsExactlyWhatCanSampleRateOffers) {
+  struct Case {
+    uint32_t device;
+    double rate;
+    ASIOError expected;
+  };
+  const Case cases[] = {
+      {48000, 48000.0, ASE_OK},
+      {48000, 44100.0, ASE_NoClock},
+      {384000, 384000.0, ASE_OK},
+      {44100, 44100.5, ASE_OK},
+      {0, 0.0, ASE_OK},
+      {22050, 22050.0, ASE_NoClock},
+      {96000, 48000.0, ASE_NoClock},
+      {0, kNaN, ASE_NoClock},
+  };
+  for (const Case& c : cases) {
+    kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.device);
+    EXPECT_EQ(driver->canSampleRate(c.rate), c.expected)
+        << "device at " << c.device << ", rate " << c.rate;
+    EXPECT_EQ(driver->setSampleRate(c.rate), c.expected)
+        << "device at " << c.device << ", rate " << c.rate;
+  }
 }
 
-TEST_F(SetSampleRateTest, ARateOfZeroLeavesHalfABufferOfLatency) {
+TEST_F(SetSampleRateTest, ARateOfZeroLeavesOneBufferOfLatency) {
   kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 0);
   ASSERT_EQ(driver->setSampleRate(0.0), ASE_OK);
-  EXPECT_EQ(object().sampleRate, 0.0);
-  long input = kMarker, output = kMarker;
-  ASSERT_EQ(driver->getLatencies(&input, &output), ASE_OK);
-  EXPECT_EQ(input, 128);
-  EXPECT_EQ(output, 128);
+  EXPECT_EQ(latencies(), (ChannelLatencies{256, 256}));
 }
 
 // --- getSampleRate ---
 
 using GetSampleRateTest = QueryTest;
 
-TEST_F(GetSampleRateTest, AnswersTheDeviceRateAndStoresIt) {
-  AsioQuorvex& quorvex = object();
-  quorvex.asioTimeRecord.timeInfo.flags = kSampleRateValid;
-  quorvex.asioTimeRecord.timeInfo.sampleRate = 44100.0;
-  static ASIOCallbacks callbacks = {};  // outlives the object, whatever fails below
-  callbacks.sampleRateDidChange = [](ASIOSampleRate) { ADD_FAILURE() << "host was told"; };
-  quorvex.hostCallbacks = &callbacks;
+// The driver keeps the device's rate (its latencies follow it), but the host is not told of a
+// change and the time-info record keeps the rate it started with.
+TEST_F(GetSampleRateTest, AnswersTheDeviceRateAndKeepsIt) {
+  ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
+  kernel.clearExchanges();
+  trace.clear();
 
   ASIOSampleRate rate = 0.0;
   ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
   EXPECT_EQ(rate, 48000.0);
-  EXPECT_EQ(quorvex.sampleRate, 48000.0);
   EXPECT_EQ(trace.lines(), Lines{"getSampleRate.\n"});
   ASSERT_EQ(kernel.exchanges().size(), 1u);
   EXPECT_EQ(kernel.exchanges()[0].code, IOCTL_ASIO_GET_SAMPLE_RATE);
   EXPECT_EQ(kernel.exchanges()[0].outputSize, 4u);
-  EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, static_cast<unsigned long>(kSampleRateValid));
-  EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.sampleRate, 44100.0);
-  quorvex.hostCallbacks = nullptr;
+  EXPECT_EQ(latencies(), latenciesFor(48000.0, 256));
+  const SeenRecord seen = firstSwitchRecord();
+  EXPECT_EQ(seen.sampleRate, 44100.0);
+  EXPECT_EQ(seen.flags, kFreshRecordFlags);
+  EXPECT_EQ(host->sampleRateChangeCount(), 0) << "host was told";
 }
 
 TEST_F(GetSampleRateTest, ReadsTheReplyAsUnsignedAndUnchecked) {
@@ -244,16 +282,17 @@ TEST_F(GetSampleRateTest, ReadsTheReplyAsUnsignedAndUnchecked) {
     ASIOSampleRate rate = -1.0;
     ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
     EXPECT_EQ(rate, c.expected) << "device " << c.device;
-    EXPECT_EQ(object().sampleRate, c.expected);
+    EXPECT_EQ(latencies(), latenciesFor(c.expected, 256)) << "device " << c.device;
   }
 }
 
 TEST_F(GetSampleRateTest, TheDeviceRateReplacesTheOneTheHostSet) {
   ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+  EXPECT_EQ(latencies(), latenciesFor(48000.0, 256));
   kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 44100);
   ASIOSampleRate rate = 0.0;
   ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
-  EXPECT_EQ(object().sampleRate, 44100.0);
+  EXPECT_EQ(latencies(), latenciesFor(44100.0, 256));
 }
 
 // --- Clock sources ---
@@ -280,23 +319,27 @@ TEST_F(ClockSourceTest, OneInternalSourceWhateverCountTheHostPasses) {
   EXPECT_EQ(kernel.createFileCalls(), 0);
 }
 
+// The clock source change is flagged beside a rate change already pending, which stays.
 TEST_F(ClockSourceTest, SelectingSourceZeroFlagsTheChange) {
-  AsioQuorvex& quorvex = object();
-  quorvex.asioTimeRecord.timeInfo.flags = kSampleRateValid | kSampleRateChanged;
+  ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
+  ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+  const int opens = kernel.createFileCalls();
+  trace.clear();
   EXPECT_EQ(driver->setClockSource(0), ASE_OK);
-  EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, 0x34ul);
   EXPECT_EQ(trace.lines(), Lines{"setClockSource.\n"});
-  EXPECT_EQ(kernel.createFileCalls(), 0);
+  EXPECT_EQ(kernel.createFileCalls(), opens);
+  EXPECT_EQ(firstSwitchRecord().flags,
+            kFreshRecordFlags | kSampleRateChanged | kClockSourceChanged);
 }
 
 TEST_F(ClockSourceTest, AnyOtherSourceIsNotPresent) {
-  AsioQuorvex& quorvex = object();
+  ASSERT_EQ(createTimeInfoBuffers(), ASE_OK);
   for (long index : {1L, -1L, 2L, 0x7fffffffL}) {
     trace.clear();
     EXPECT_EQ(driver->setClockSource(index), ASE_NotPresent) << "index " << index;
     EXPECT_EQ(trace.lines(), Lines{"setClockSource.\n"});
   }
-  EXPECT_EQ(quorvex.asioTimeRecord.timeInfo.flags, 0ul);
+  EXPECT_EQ(firstSwitchRecord().flags, kFreshRecordFlags);
 }
 
 // --- Buffer sizes and latencies ---
@@ -314,7 +357,7 @@ TEST_F(BufferSizeTest, PassesTheDevicePreferenceThroughUnchecked) {
     EXPECT_EQ(preferred, static_cast<long>(device)) << "device " << device;
     EXPECT_EQ(granularity, 16);
     EXPECT_EQ(trace.lines(), Lines{"getBufferSize.\n"});
-    EXPECT_EQ(object().bufferFrames, 256) << "the preference is not the created size";
+    EXPECT_EQ(latencies(), kFirstLatencies) << "the preference is not the created size";
   }
   std::vector<sim::Exchange> exchanges = kernel.exchanges();
   ASSERT_EQ(exchanges.size(), 5u);
@@ -333,40 +376,41 @@ using LatencyTest = QueryTest;
 TEST_F(LatencyTest, BeforeAnyOtherCall) {
   long input = kMarker, output = kMarker;
   ASSERT_EQ(driver->getLatencies(&input, &output), ASE_OK);
-  EXPECT_EQ(input, 216);
-  EXPECT_EQ(output, 260);
+  EXPECT_EQ(input, 344);
+  EXPECT_EQ(output, 388);
   EXPECT_EQ(trace.lines(), Lines{"getLatencies.\n"});
   EXPECT_EQ(kernel.createFileCalls(), 0);
 }
 
+// The latest rate, whether the device reported it or the host set it, and the latest created
+// buffer size.
 TEST_F(LatencyTest, FollowTheRateAndTheBufferSizeAsTheyStand) {
   struct Case {
-    double sampleRate;
+    uint32_t deviceRate;
+    bool setByHost;
     long bufferFrames;
-    long input;
-    long output;
+    ChannelLatencies expected;
   };
-  const Case cases[] = {{44100.0, 256, 216, 260},
-                        {48000.0, 256, 224, 272},
-                        {96000.0, 512, 448, 544},
-                        {44100.0, 257, 216, 260}};
+  const Case cases[] = {{44100, false, 256, {344, 388}},
+                        {48000, true, 256, {352, 400}},
+                        {96000, false, 512, {704, 800}},
+                        {44100, true, 257, {345, 389}},
+                        {48000, false, 32, {128, 176}}};
   for (const Case& c : cases) {
-    object().sampleRate = c.sampleRate;
-    object().bufferFrames = c.bufferFrames;
-    long input = kMarker, output = kMarker;
-    ASSERT_EQ(driver->getLatencies(&input, &output), ASE_OK);
-    EXPECT_EQ(input, c.input) << c.sampleRate << " Hz, " << c.bufferFrames << " frames";
-    EXPECT_EQ(output, c.output) << c.sampleRate << " Hz, " << c.bufferFrames << " frames";
+    kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.deviceRate);
+    ASIOSampleRate rate = 0.0;
+    ASSERT_EQ(c.setByHost ? driver->setSampleRate(c.deviceRate) : driver->getSampleRate(&rate),
+              ASE_OK);
+    ASSERT_EQ(host->createBuffers(1, 1, c.bufferFrames), ASE_OK);
+    EXPECT_EQ(latencies(), c.expected) << c.deviceRate << " Hz, " << c.bufferFrames << " frames";
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   }
 }
 
 TEST_F(LatencyTest, FollowTheDeviceRate) {
   ASIOSampleRate rate = 0.0;
   ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
-  long input = kMarker, output = kMarker;
-  ASSERT_EQ(driver->getLatencies(&input, &output), ASE_OK);
-  EXPECT_EQ(input, 224);
-  EXPECT_EQ(output, 272);
+  EXPECT_EQ(latencies(), (ChannelLatencies{352, 400}));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_P(RestartTest, StartReturnsAtOnceAndTheStreamGoesOn) {
     const unsigned long gap = longestGapMs(*host, 0, before + 40);
     EXPECT_LT(gap, kGapBoundMs) << "the stream stood still for " << gap << " ms";
   }
-  EXPECT_TRUE(object().isRunning);
+  EXPECT_TRUE(clock.ticking());
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
 }
 
@@ -143,7 +143,7 @@ TEST_F(HardwareStopRestartTest, ARestartInsideTheResetRequestStreams) {
   const long before = host->switchCount();
   EXPECT_TRUE(host->waitForSwitches(before + 40, 2000))
       << "switches after the restart: " << host->switchCount() - before;
-  EXPECT_TRUE(object().isRunning);
+  EXPECT_TRUE(clock.ticking());
   EXPECT_EQ(driver->stop(), ASE_OK);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <ostream>
 
-#include "driver/asio_quorvex.h"
 #include "streaming/sample_clock.h"
 #include "support/driver_fixture.h"
 
@@ -97,25 +96,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // a fractional rate: the lead is truncated (600 x 44100.0005 = 26460000.3)
                       TimeCodeCase{44100.0005, {0, 0}, 26460000}));
 
-TEST(StampSystemTimeTest, StoresTheMultimediaTimerInNanoseconds) {
-  AtomicTimeStamp stamp;
-  stamp.hi = 0xdeadbeef;
-  stamp.lo = 0xdeadbeef;
-  DWORD before = timeGetTime();
-  stampSystemTime(&stamp);
-  DWORD after = timeGetTime();
+// A switch stamps the multimedia timer in nanoseconds and moves the position on by the half and
+// by the halves the hardware finished unseen; a reader gets both, split into hi and lo.
+TEST(SampleClockTest, AdvancesByEveryHalfTheHardwareFinishedAndStampsTheTime) {
+  SampleClock clock;
+  EXPECT_TRUE(clock.atStart());
+  const DWORD before = timeGetTime();
+  ASSERT_TRUE(clock.advance(1, 1L << 30, 5));  // six halves of 2^30 frames: 1.5 x 2^32
+  const DWORD after = timeGetTime();
   ASSERT_LE(before, after) << "the timer wrapped during the test";
 
-  uint64_t nanoseconds = (uint64_t{stamp.hi.load()} << 32) | stamp.lo.load();
+  ASIOSamples position{0xdeadbeef, 0xdeadbeef};
+  ASIOTimeStamp stamp{0xdeadbeef, 0xdeadbeef};
+  clock.read(&position, &stamp);
+  EXPECT_EQ(position.hi, 1u);
+  EXPECT_EQ(position.lo, 2147483648u);
+  const uint64_t nanoseconds = (uint64_t{stamp.hi} << 32) | stamp.lo;
   EXPECT_EQ(nanoseconds % 1000000, 0u) << nanoseconds;
   EXPECT_GE(nanoseconds / 1000000, before);
   EXPECT_LE(nanoseconds / 1000000, after);
+  EXPECT_EQ(clock.currentHalf(), 1);
+  EXPECT_EQ(clock.lostHalves(), 5u);
+  EXPECT_FALSE(clock.atStart());
+
+  clock.restart();
+  clock.read(&position, &stamp);
+  EXPECT_EQ(position.hi, 0u);
+  EXPECT_EQ(position.lo, 0u);
+  EXPECT_EQ(stamp.hi, 0u);
+  EXPECT_EQ(stamp.lo, 0u);
+  EXPECT_EQ(clock.currentHalf(), 0);
+  EXPECT_TRUE(clock.atStart());
+  EXPECT_EQ(clock.lostHalves(), 5u) << "the count is kept for the object's life";
 }
 
-class GetSamplePositionTest : public DriverTest {
- protected:
-  AsioQuorvex* object() { return static_cast<AsioQuorvex*>(driver); }
-};
+using GetSamplePositionTest = DriverTest;
 
 TEST_F(GetSamplePositionTest, FreshObjectReportsZeroForBoth) {
   ASIOSamples position{0xdeadbeef, 0xdeadbeef};
@@ -127,22 +142,7 @@ TEST_F(GetSamplePositionTest, FreshObjectReportsZeroForBoth) {
   EXPECT_EQ(stamp.lo, 0u);
 }
 
-TEST_F(GetSamplePositionTest, ReportsTheLatestStampAndTheSplitPosition) {
-  object()->samplePosition = 6442450944.0;
-  object()->systemTimeStamp.hi = 1;
-  object()->systemTimeStamp.lo = 705032704;
-  ASIOSamples position{0xdeadbeef, 0xdeadbeef};
-  ASIOTimeStamp stamp{0xdeadbeef, 0xdeadbeef};
-  EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
-  EXPECT_EQ(position.hi, 1u);
-  EXPECT_EQ(position.lo, 2147483648u);
-  EXPECT_EQ(stamp.hi, 1u);
-  EXPECT_EQ(stamp.lo, 705032704u);
-}
-
 TEST_F(GetSamplePositionTest, NullRecordIsRefusedAndTheOtherIsLeftAlone) {
-  object()->samplePosition = 512.0;
-  object()->systemTimeStamp.lo = 5000;
   ASIOSamples position{0xdeadbeef, 0xdeadbeef};
   ASIOTimeStamp stamp{0xdeadbeef, 0xdeadbeef};
 

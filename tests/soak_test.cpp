@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "device/device_handle.h"
+#include "device/device_link.h"
 #include "device/device_requests.h"
 #include "device/kernel_seam.h"
 #include "sim/hardware_clock.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "streaming/audio_thread.h"
+#include "panel/panel_link.h"
 #include "support/import_patch.h"
 #include "support/panel_fixture.h"
 #include "support/streaming_fixture.h"
@@ -16,26 +17,28 @@ namespace {
 
 using StartPanelTest = StreamingTest;
 
-std::string pipeThreadCreatedLine(const AsioQuorvex& driver) {
+// The line of the pipe thread that the latest restart of the panel link created.
+std::string pipeThreadCreatedLine() {
+  const PanelLink* link = PanelLink::served();
   return "pipeReadThreadHandle Created ID is " +
-         std::to_string(GetThreadId(driver.pipeReadThreadHandle.get())) + "!\n";
+         std::to_string(link ? link->recordedThreadId() : 0) + "!\n";
 }
 
 TEST_F(StartPanelTest, BeforeCreateBuffersRestartsOnlyThePanelLink) {
   TraceCapture trace;
   EXPECT_EQ(driver->start(), ASE_NotPresent);
-  ASSERT_TRUE(object().pipeReadThreadHandle.holds());
-  const std::string firstThread = pipeThreadCreatedLine(object());
+  ASSERT_NE(PanelLink::served(), nullptr);
+  ASSERT_NE(PanelLink::served()->recordedThreadId(), 0u);
+  const std::string firstThread = pipeThreadCreatedLine();
   EXPECT_EQ(driver->start(), ASE_NotPresent);
   EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
             joinLines({{"asio start.\n"},
                        kCloseWithoutThread,
                        {"ASIO waiting Pannel \n", firstThread, "asio start.\n"},
                        kCloseWithThread,
-                       {"ASIO waiting Pannel \n", pipeThreadCreatedLine(object())}}));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_FALSE(object().isRunning);
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
+                       {"ASIO waiting Pannel \n", pipeThreadCreatedLine()}}));
+  EXPECT_FALSE(clock.holdsEvents());
+  EXPECT_EQ(recordedAudioThreadId(), 0u);
   EXPECT_EQ(kernel.openCount(), 0);
 }
 
@@ -51,8 +54,8 @@ TEST_F(StartPanelTest, TellsARunningPanelThatTheDriverIsActive) {
   EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),
             joinLines({{"asio start.\n"},
                        kCloseWithoutThread,
-                       {"ASIO waiting Pannel \n", pipeThreadCreatedLine(object()),
-                        audioThreadCreated, "Timer On Func!\n", "Start In..............!!!\n"}}));
+                       {"ASIO waiting Pannel \n", pipeThreadCreatedLine(), audioThreadCreated,
+                        "Timer On Func!\n", "Start In..............!!!\n"}}));
 }
 
 // The panel drops the driver as soon as it has opened the pipe, so the driver's write fails. The
@@ -109,7 +112,7 @@ TEST_P(StartPanelOutcomeTest, StartSucceedsWhateverBecomesOfTheRecord) {
   ASSERT_FALSE(afterStartIn.empty());
   afterStartIn.erase(afterStartIn.begin());
   EXPECT_EQ(afterStartIn, outcome.traced);
-  EXPECT_TRUE(object().isRunning);
+  EXPECT_TRUE(clock.ticking());
   EXPECT_TRUE(host->waitForSwitches(4)) << "streaming runs";
   if (panel) {
     ASSERT_TRUE(panel->waitForRecords(1));

@@ -2,10 +2,12 @@
 // events and the audio thread they leave behind, their trace lines and their results.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 
 #include "device/control_codes.h"
-#include "streaming/audio_thread.h"
+#include "streaming/stream_control.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
@@ -15,26 +17,6 @@ namespace {
 
 using StartTest = StreamingTest;
 using StopTest = StreamingTest;
-
-// A handle of the test's own to each of the driver's three events, to count who else holds them.
-struct EventReferences {
-  explicit EventReferences(const AsioQuorvex& driver) {
-    for (int i = 0; i < 3; ++i) {
-      HANDLE reference = nullptr;
-      DuplicateHandle(GetCurrentProcess(), driver.notifyEvents[i], GetCurrentProcess(), &reference,
-                      0, FALSE, DUPLICATE_SAME_ACCESS);
-      events[i].reset(reference);
-    }
-  }
-  // True when nobody but the test holds any of them.
-  bool onlyOursLeft() const {
-    for (const UniqueEvent& event : events) {
-      if (handleCountOf(event.get()) != 1) return false;
-    }
-    return true;
-  }
-  UniqueEvent events[3];
-};
 
 std::string createdLine(DWORD threadId) {
   return "ASIOThreadHandle Created ID is " + std::to_string(threadId) + "!\n";
@@ -65,15 +47,13 @@ TEST_F(StartTest, RegistersTheEventsThenStartsTheThreadAndTheHardware) {
   NotifyEventHandles sent;
   memcpy(&sent, exchanges[0].input.data(), sizeof(sent));
   for (int i = 0; i < 3; ++i) {
-    HANDLE event = object().notifyEvents[i];
-    EXPECT_NE(event, nullptr);
-    EXPECT_EQ(event, object().createdEvents[i].get());
-    // The low 32 bits of the handle, which the kernel driver sign-extends back into it.
-    EXPECT_EQ(sent.events[i], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event))) << i;
-    EXPECT_EQ(sim::handleFromWire(sent.events[i]), event) << i;
+    // The low 32 bits of a handle of this process, which the kernel driver sign-extends back.
+    HANDLE event = sim::handleFromWire(sent.events[i]);
+    EXPECT_GE(handleCountOf(event), 1) << i << ": no handle " << event;
+    for (int j = 0; j < i; ++j) EXPECT_NE(sent.events[j], sent.events[i]) << j << " " << i;
   }
   EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_START);
-  EXPECT_TRUE(object().isRunning);
+  EXPECT_TRUE(clock.ticking());
 
   ASSERT_TRUE(host->waitForSwitches(4));
   EXPECT_EQ(host->switchAt(0).threadId, audioThread);
@@ -128,15 +108,9 @@ TEST_P(StartFailureTest, ReportsAMalfunctionAndLeavesNothingRunning) {
   }
   EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
             expected);
-  EXPECT_FALSE(object().isRunning);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(object().notifyEvents[i].load(), nullptr) << i;
-    EXPECT_FALSE(object().createdEvents[i].holds()) << i;
-    EXPECT_FALSE(object().replacedEvents[i].holds()) << i;
-  }
   EXPECT_FALSE(clock.holdsEvents()) << "the kernel driver still signals the events";
   EXPECT_FALSE(clock.ticking());
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
+  EXPECT_EQ(recordedAudioThreadId(), 0u);
   EXPECT_EQ(countThreads(), threads) << "the audio thread runs on";
   Sleep(20);
   EXPECT_EQ(host->switchCount(), switches);
@@ -176,7 +150,8 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   for (int half : {0, 1}) ASSERT_TRUE(clock.signalEvent(half));
   ASSERT_TRUE(host->waitForSwitches(2));
   const DWORD audioThread = recordedAudioThreadId();
-  EventReferences previous(object());
+  const EventReferences previous(kernel);
+  ASSERT_TRUE(previous.complete());
 
   kernel.clearExchanges();
   TraceCapture trace;
@@ -192,9 +167,7 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   ASSERT_EQ(exchanges[0].input.size(), sizeof(sent));
   memcpy(&sent, exchanges[0].input.data(), sizeof(sent));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NE(handleCountOf(object().notifyEvents[i]), -1);
-    EXPECT_EQ(sent.events[i], reinterpret_cast<uintptr_t>(object().notifyEvents[i].load()));
-    EXPECT_FALSE(object().replacedEvents[i].holds());
+    EXPECT_GE(handleCountOf(sim::handleFromWire(sent.events[i])), 1) << i;
   }
   EXPECT_TRUE(previous.onlyOursLeft()) << "the driver and the kernel driver let go of them";
 
@@ -207,36 +180,13 @@ TEST_F(StartTest, TwiceKeepsTheOneThreadAndClosesTheEventsItReplaces) {
   EXPECT_EQ(next.position.lo, static_cast<unsigned long>(kFrames));
 }
 
-TEST_F(StartTest, StartsAFreshThreadWhenTheRecordedOneHasEnded) {
-  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  ASSERT_TRUE(host->waitForSwitches(2));
-  // The thread ends as it does when it finds isRunning clear after a wait (as in the moment a
-  // second start clears it), while its handle stays recorded.
-  const DWORD ended = recordedAudioThreadId();
-  HANDLE endedThread = openThread(ended);
-  object().isRunning = false;
-  SetEvent(object().notifyEvents[0]);
-  ASSERT_EQ(WaitForSingleObject(endedThread, 2000), WAIT_OBJECT_0);
-  CloseHandle(endedThread);
-  ASSERT_TRUE(ASIOThreadHandle.holds());
-
-  TraceCapture trace;
-  ASSERT_EQ(driver->start(), ASE_OK);
-  const DWORD fresh = recordedAudioThreadId();
-  EXPECT_NE(fresh, ended);
-  EXPECT_EQ(linesStartingWith(trace.linesOfThread(GetCurrentThreadId()), kStreamingLines),
-            (std::vector<std::string>{"asio start.\n", createdLine(fresh), "Timer On Func!\n",
-                                      "Start In..............!!!\n"}));
-  const long before = host->switchCount();
-  ASSERT_TRUE(host->waitForSwitches(before + 2));
-  EXPECT_EQ(host->switchAt(before + 1).threadId, fresh);
-}
-
 TEST_F(StopTest, EndsTheThreadWithdrawsTheEventsAndStopsTheHardware) {
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(4));
   const DWORD audioThread = recordedAudioThreadId();
   HANDLE thread = openThread(audioThread);
+  const EventReferences events(kernel);
+  ASSERT_TRUE(events.complete());
   kernel.clearExchanges();
   TraceCapture trace;
 
@@ -248,9 +198,10 @@ TEST_F(StopTest, EndsTheThreadWithdrawsTheEventsAndStopsTheHardware) {
                                       "Timer Off ASIOThreadHandle is not NULL need Close Handle!\n",
                                       "Timer Off ASIOThreadHandle Close Handle Success!\n"}));
   EXPECT_EQ(trace.linesOfThread(audioThread),
-            std::vector<std::string>{
-                "End ASIO Audio Thread " +
-                std::to_string(reinterpret_cast<intptr_t>(mmcssHandle.load())) + "!\n"});
+            std::vector<std::string>{"End ASIO Audio Thread " +
+                                     std::to_string(reinterpret_cast<intptr_t>(
+                                         StreamControl::instance().audioThread().mmcssHandle())) +
+                                     "!\n"});
 
   std::vector<sim::Exchange> exchanges = kernel.exchanges();
   ASSERT_EQ(exchanges.size(), 2u);
@@ -259,13 +210,8 @@ TEST_F(StopTest, EndsTheThreadWithdrawsTheEventsAndStopsTheHardware) {
   EXPECT_EQ(exchanges[0].outputSize, 1u);
   EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_STOP);
 
-  EXPECT_FALSE(object().isRunning);
-  EXPECT_FALSE(object().deviceHandle.holds());
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-    EXPECT_FALSE(object().createdEvents[i].holds());
-  }
-  EXPECT_EQ(ASIOThreadHandle.get(), nullptr);
+  EXPECT_TRUE(events.onlyOursLeft());
+  EXPECT_EQ(recordedAudioThreadId(), 0u);
   EXPECT_FALSE(clock.ticking());
   EXPECT_FALSE(clock.holdsEvents());
   EXPECT_EQ(kernel.openHandleCount(), 0);
@@ -294,17 +240,20 @@ TEST_F(StopTest, ItsWakeUpIsNoBufferHalfWhenAStartBesideItRunsTheStreamAgain) {
   clock.setStall(true);
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   Sleep(20);  // the thread is inside its wait
+  std::thread startBeside;
   {
-    // Right after stop has woken the thread: what a start on the other host thread does first.
-    TraceHook startBeside("Timer Off ASIOThreadHandle is not NULL!\n", [&] {
-      object().isRunning = true;
-      Sleep(50);  // the woken thread looks at the flag meanwhile
+    // Right after stop has woken the thread, a start on the other host thread runs the stream
+    // again; the woken thread looks at the stream meanwhile.
+    TraceHook wokenThread("Timer Off ASIOThreadHandle is not NULL!\n", [&] {
+      startBeside = std::thread([&] { EXPECT_EQ(driver->start(), ASE_OK); });
+      Sleep(50);
     });
     EXPECT_EQ(driver->stop(), ASE_OK);
   }
-  object().isRunning = false;
+  startBeside.join();
   EXPECT_EQ(clock.signalsSent(0) + clock.signalsSent(1), 0);
   EXPECT_EQ(host->switchCount(), 0) << "the wake-up reached the host as a buffer half";
+  EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
 TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
@@ -329,11 +278,14 @@ TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
   EXPECT_EQ(kernel.openHandleCount(), 0);
 }
 
-TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
+// The device cannot be opened at the moment of stop (unplugged from the interface list, held by
+// another program): stop says so, and stops the hardware over the handle the stream started with.
+TEST_F(StopTest, WithTheDeviceUnopenableStopsItOverTheStartsHandle) {
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
   UniqueThread thread(openThread(recordedAudioThreadId()));
-  EventReferences events(object());
+  const EventReferences events(kernel);
+  ASSERT_TRUE(events.complete());
   kernel.setInterfacePaths({});
   kernel.clearExchanges();
   TraceCapture trace;
@@ -342,15 +294,11 @@ TEST_F(StopTest, WithTheDeviceUnpluggedStillClosesTheEvents) {
   std::vector<std::string> lines = trace.linesOfThread(GetCurrentThreadId());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Quorvex Handle is NULL\n");
-  EXPECT_TRUE(kernel.exchanges().empty());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(object().notifyEvents[i].load(), nullptr);
-  EXPECT_FALSE(object().deviceHandle.holds());
-  EXPECT_EQ(kernel.openHandleCount(), 0) << "start's device handle went with the failed reopen";
+  EXPECT_EQ(kernel.exchangedCodes(), (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
+  EXPECT_EQ(kernel.openHandleCount(), 0) << "the start's handle outlived the stop";
   EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(handleCountOf(thread.get()), 1);
-  // The unplugged hardware never heard the stop and keeps its references; once it is gone
-  // too, nothing of the driver's holds the events.
-  kernel.reset();
+  EXPECT_FALSE(clock.ticking());
   EXPECT_TRUE(events.onlyOursLeft());
 }
 

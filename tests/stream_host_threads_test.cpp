@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "device/control_codes.h"
 #include "streaming/audio_thread.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
@@ -106,7 +107,7 @@ TEST_F(StreamHostThreadsTest, AStopOvertakenByAStartLeavesTheStreamRunningAndOwn
 
   const SwitchWindow afterBoth = switchesOver(*host, kFrames);
   EXPECT_TRUE(afterBoth.streaming()) << "after the overtaken stop: " << afterBoth;
-  EXPECT_TRUE(object().isRunning);
+  EXPECT_TRUE(clock.ticking());
 
   IASIO* probe = createDriverObject();
   ASSERT_NE(probe, nullptr);
@@ -117,7 +118,7 @@ TEST_F(StreamHostThreadsTest, AStopOvertakenByAStartLeavesTheStreamRunningAndOwn
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
 
   EXPECT_EQ(driver->stop(), ASE_OK);
-  EXPECT_FALSE(object().isRunning);
+  EXPECT_FALSE(clock.ticking());
   const SwitchWindow afterStop = switchesOver(*host, kFrames);
   EXPECT_LE(afterStop.counted, 1) << "after the object's own stop: " << afterStop;
 }

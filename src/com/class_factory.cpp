@@ -2,18 +2,13 @@
 
 #include <new>
 
-#include "com/guids.h"
-#include "com/unknown.h"
+#include "driver/guids.h"
+#include "driver/com_object.h"
 #include "driver/asio_quorvex.h"
 
 LONG serverLockCount = 0;
 
 namespace {
-
-IUnknown* createAsioQuorvex(IUnknown* outer, HRESULT* status) {
-  AsioQuorvex* driver = new (std::nothrow) AsioQuorvex(outer, status);
-  return driver ? driver->innerUnknown() : nullptr;
-}
 
 INonDelegatingUnknown* asInner(IUnknown* unknown) {
   return reinterpret_cast<INonDelegatingUnknown*>(unknown);
@@ -22,7 +17,7 @@ INonDelegatingUnknown* asInner(IUnknown* unknown) {
 }  // namespace
 
 const ClassEntry classTable[] = {
-    {L"ASIOQUORVEX", &CLSID_AsioQuorvex, createAsioQuorvex},
+    {L"ASIOQUORVEX", &CLSID_AsioQuorvex, AsioQuorvex::create},
 };
 const int classTableCount = sizeof(classTable) / sizeof(classTable[0]);
 

@@ -5,9 +5,8 @@
 #include <new>
 
 #include "com/class_factory.h"
-#include "com/unknown.h"
-#include "streaming/audio_thread.h"
-#include "streaming/stream_owner.h"
+#include "driver/com_object.h"
+#include "driver/asio_quorvex.h"
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
   if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
@@ -33,7 +32,6 @@ STDAPI DllCanUnloadNow() {
   if (serverLockCount > 0) return S_FALSE;
   if (activeObjectCount != 0) return S_FALSE;
   // The host may unload the DLL now; what the process holds of an ended audio thread goes first.
-  StreamControlScope control;
-  releaseEndedAudioThreadHandles();
+  AsioQuorvex::releaseEndedThreads();
   return S_OK;
 }

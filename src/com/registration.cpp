@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "com/driver_registration.h"
-#include "com/guids.h"
+#include "driver/guids.h"
 
 namespace {
 

@@ -30,6 +30,28 @@ struct FileTraits {
   static BOOL close(HANDLE handle) { return closeHandleKeepingLastError(handle); }
 };
 
+// True once the thread (or any waitable object) is signalled. A wait that fails counts as ended:
+// no wait on this handle can succeed, so nobody could use it to see the end.
+inline bool hasEnded(HANDLE thread) {
+  switch (WaitForSingleObject(thread, 0)) {
+    case WAIT_TIMEOUT:
+      return false;
+    case WAIT_OBJECT_0:
+    default:
+      return true;
+  }
+}
+
+// A second handle to the same object, of the caller's own; null when there is none to be had.
+inline HANDLE duplicateHandle(HANDLE handle) {
+  HANDLE duplicate = nullptr;
+  if (!handle || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0,
+                                  FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return duplicate;
+}
+
 // A handle with one owner, closed when the owner lets it go.
 template <typename Traits>
 class UniqueHandle {

@@ -5,18 +5,33 @@
 
 #include <windows.h>
 
-// Lockable by std::lock_guard and std::unique_lock; constant-initialised, so a global one is
-// ready before any constructor runs.
-class SrwLock {
+#include "common/thread_annotations.h"
+
+// Lockable by std::lock_guard too; constant-initialised, so a global one is ready before any
+// constructor runs.
+class CAPABILITY("mutex") SrwLock {
  public:
   constexpr SrwLock() = default;
   SrwLock(const SrwLock&) = delete;
   SrwLock& operator=(const SrwLock&) = delete;
 
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  void lock() ACQUIRE() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() RELEASE() { ReleaseSRWLockExclusive(&lock_); }
+  // For a condition variable's wait, which releases and retakes the lock itself.
   SRWLOCK* native() { return &lock_; }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// Holds the lock for its scope.
+class SCOPED_CAPABILITY SrwLockGuard {
+ public:
+  explicit SrwLockGuard(SrwLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~SrwLockGuard() RELEASE() { lock_.unlock(); }
+  SrwLockGuard(const SrwLockGuard&) = delete;
+  SrwLockGuard& operator=(const SrwLockGuard&) = delete;
+
+ private:
+  SrwLock& lock_;
 };

@@ -1,43 +1,80 @@
-// The driver object's life, identity and the device reopen step.
+// The driver object's life, identity, and the calls that drive its stream.
 #include "driver/asio_quorvex.h"
 
 #include <cstring>
+#include <new>
 
-#include "com/guids.h"
 #include "common/gbk_texts.h"
 #include "common/trace.h"
-#include "device/device_discovery.h"
+#include "device/device_requests.h"
 #include "driver/channel_names.h"
+#include "driver/guids.h"
 #include "panel/panel_status.h"
-#include "panel/pipe_server.h"
-#include "streaming/audio_thread.h"
-#include "streaming/stream_owner.h"
+#include "streaming/buffer_layout.h"
+#include "streaming/host_stream.h"
+#include "streaming/stream_control.h"
 
 namespace {
 
 // Driver objects alive in the process: the panel hears that the driver is gone when the last goes.
 std::atomic<long> liveDriverObjects{0};
 
+StreamControl& streamControl() { return StreamControl::instance(); }
+
+// What a host could pass that has no layout or would crash it: refused before anything changes.
+// Sizes above the largest one offered reach past the areas the kernel driver maps.
+bool acceptsRequest(const ASIOBufferInfo* bufferInfos,
+                    long numChannels,
+                    long bufferSize,
+                    const ASIOCallbacks* callbacks) {
+  if (bufferSize <= 0 || bufferSize > static_cast<long>(kMaxBufferFrames)) return false;
+  if (!callbacks || !callbacks->asioMessage) return false;
+  return bufferInfos || numChannels <= 0;
+}
+
 }  // namespace
 
-AsioQuorvex::AsioQuorvex(IUnknown* outer, HRESULT* status)
-    : CUnknown("ASIOQUORVEX", outer, status) {
+IUnknown* AsioQuorvex::create(IUnknown* outer, HRESULT* status) {
+  HostCallbacks* callbacks = HostCallbacks::create();
+  if (!callbacks) return nullptr;
+  HostStream* stream = HostStream::create(*callbacks);
+  AsioQuorvex* driver =
+      stream ? new (std::nothrow) AsioQuorvex(outer, status, *callbacks, *stream) : nullptr;
+  if (!driver) {
+    if (stream) stream->release();
+    callbacks->release();
+    return nullptr;
+  }
+  return driver->innerUnknown();
+}
+
+void AsioQuorvex::releaseEndedThreads() { streamControl().releaseEndedThreads(); }
+
+AsioQuorvex::AsioQuorvex(IUnknown* outer,
+                         HRESULT* status,
+                         HostCallbacks& callbacks,
+                         HostStream& stream)
+    : CUnknown("ASIOQUORVEX", outer, status),
+      callbacks_(callbacks),
+      stream_(stream),
+      panel_(callbacks) {
   fillChannelNameTable(channelNameTable);
   ++liveDriverObjects;
 }
 
 AsioQuorvex::~AsioQuorvex() {
   traceMessage("asio destructor called.\n");
+  // From here on nothing reaches this object's host, and no start or createBuffers takes hold.
+  stream_.closeForGood();
   // Another object's stream (this one probed the device, or was switched away from) goes on.
-  if (mayEndStream(this)) stop();
-  detachAudioThread(this);
-  disposeBuffers();
-  if (--liveDriverObjects == 0) sendPanelStatus(false, false, true);
-  // The pipe thread stops looping and no longer calls the host; then it is waited for, since
-  // it reads this object until it ends.
-  panelLinkActive = false;
-  hostCallbacks = nullptr;
-  waitForPipeThreadEnd(this);
+  if (!streamControl().ownedByAnother(stream_)) stop();
+  const bool lastObject = --liveDriverObjects == 0;
+  streamControl().detach(stream_, lastObject);
+  stream_.disposeBuffers();
+  if (lastObject) sendPanelStatus(streamControl().bufferFrames(), false, false, true);
+  panel_.shutDown();
+  stream_.release();
+  callbacks_.release();
 }
 
 HRESULT STDMETHODCALLTYPE AsioQuorvex::QueryInterface(REFIID iid, void** object) {
@@ -55,22 +92,13 @@ HRESULT STDMETHODCALLTYPE AsioQuorvex::InnerQueryInterface(REFIID iid, void** ob
   return CUnknown::InnerQueryInterface(iid, object);
 }
 
-bool AsioQuorvex::reopenDevice() {
-  deviceHandle.close();
-  HANDLE device = openKernelDevice(1);
-  if (!KernelDeviceTraits::isHandle(device)) return false;
-  deviceHandle.reset(device);
-  return true;
-}
-
 ASIOBool AsioQuorvex::init(void*) {
   traceMessage("asio init.\n");
-  panelLinkActive = true;
   if (isInitialized) return ASIOTrue;
 
   // Only a stream of this object's own, or none: another object's stream goes on.
-  if (mayEndStream(this)) stop();
-  if (!reopenDevice()) {
+  if (!streamControl().ownedByAnother(stream_)) stop();
+  if (!device_.reopen()) {
     traceMessage(TRACE_TEXT_CANNOT_OPEN_DEVICE);
     return ASIOFalse;
   }
@@ -85,13 +113,106 @@ long AsioQuorvex::getDriverVersion() { return 1; }
 
 void AsioQuorvex::getErrorMessage(char* string) { strcpy(string, errorMessage); }
 
+ASIOError AsioQuorvex::start() {
+  traceMessage("asio start.\n");
+  // A refused start leaves the panel link where it is: the panel's reset request is for the
+  // host whose stream runs.
+  if (streamControl().ownedByAnother(stream_)) {
+    traceMessage("asio start refused: another driver object streams.\n");
+    return ASE_HWMalfunction;
+  }
+  panel_.restart();
+  if (!stream_.callbacksHeld()) return ASE_NotPresent;
+  device_.close();
+  if (ASIOError started = streamControl().start(stream_); started != ASE_OK) return started;
+  // Streaming runs whatever becomes of the record: a host told that start failed would never
+  // call stop. A failed send is traced where it fails.
+  sendPanelStatus(streamControl().bufferFrames(), true, false, false);
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::stop() {
+  traceMessage("asio stop.\n");
+  streamControl().stop(stream_);
+  device_.close();
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+  // A host that passes no record gets an error rather than a crash; neither record is written.
+  if (!sPos || !tStamp) return ASE_InvalidParameter;
+  stream_.readPosition(sPos, tStamp);
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
+                                     long numChannels,
+                                     long bufferSize,
+                                     ASIOCallbacks* callbacks) {
+  if (!acceptsRequest(bufferInfos, numChannels, bufferSize, callbacks)) {
+    return ASE_InvalidParameter;
+  }
+  if (!device_.reopen()) {
+    traceMessage(TRACE_TEXT_INVALID_HANDLE);
+    return ASE_HWMalfunction;
+  }
+  SharedMemoryInfo areas = {};
+  if (!requestSharedMemory(device_.get(), &areas)) {
+    traceMessage("failed to set input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+    return ASE_HWMalfunction;
+  }
+  // Present means any of the 64 bits set; a present address with a zero low half is caught
+  // per buffer.
+  if (areas.dataInShareMemPointer == 0 || areas.dataOutShareMemPointer == 0) {
+    traceMessage("dataInShareMemPointer in NULL!!!\n");
+    return ASE_HWMalfunction;
+  }
+  ASIOError laidOut = ASE_OK;
+  // The areas carry another object's stream while it runs: nothing of it may change.
+  const bool allowed = streamControl().unlessAnotherStreams(stream_, [&] {
+    laidOut = stream_.layOutBuffers(areas, bufferInfos, numChannels, bufferSize, callbacks);
+    streamControl().setBufferFrames(bufferSize);
+  });
+  if (!allowed) {
+    traceMessage("asio createBuffers refused: another driver object streams.\n");
+    return ASE_HWMalfunction;
+  }
+  if (laidOut != ASE_OK) return laidOut;
+  stream_.askHostAboutTimeInfo(sampleRate);
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::disposeBuffers() {
+  // No switch may hand the host a buffer it gave back.
+  if (stream_.running()) stop();
+  // The host may free its callbacks once this returns: nothing calls them any more (start
+  // answers ASE_NotPresent until the next createBuffers).
+  stream_.disposeBuffers();
+  return ASE_OK;
+}
+
+ASIOError AsioQuorvex::controlPanel() {
+  traceMessage("controlPanel.\n");
+  switch (sendPanelStatus(streamControl().bufferFrames(), true, true, true)) {
+    case PanelSendOutcome::pipeAbsent:
+      traceMessage("Failed to connect to the pipe.\n");
+      return ASE_InvalidParameter;
+    case PanelSendOutcome::failed:
+      return ASE_InvalidParameter;
+    case PanelSendOutcome::sent:
+      break;
+  }
+  panel_.restart();
+  return ASE_OK;
+}
+
 ASIOError AsioQuorvex::future(long selector, void*) {
   switch (selector) {
     case kAsioEnableTimeCodeRead:
-      timeCodeReadEnabled = true;
+      stream_.setTimeCodeRead(true);
       return ASE_NotPresent;
     case kAsioDisableTimeCodeRead:
-      timeCodeReadEnabled = false;
+      stream_.setTimeCodeRead(false);
       return ASE_NotPresent;
     case kAsioSetInputMonitor:
     case kAsioCanInputMonitor:

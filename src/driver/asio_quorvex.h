@@ -1,40 +1,36 @@
 // AsioQuorvex: the driver object a host creates through COM and drives through IASIO.
 //
-// Fields that another thread reads (the audio thread, the panel pipe thread) are atomics; the
-// rest belong to the host's calling thread.
+// Life: the class factory makes it (create) with its stream and the host's callbacks record, both
+// shared by reference count with the driver's threads; the last Release destroys it. The
+// destructor hands the callbacks back for good first, so that nothing reaches the host for this
+// object once it has begun, stops a stream it owns, tells the panel when the process's last
+// object goes, and waits for no thread without bound: a thread inside a host callback returns
+// into state it holds a reference to.
+// Threads: every IASIO method runs on the host's calling thread (hosts call from several, and
+// from inside the driver's callbacks on the audio and pipe threads); each is a short sequence of
+// calls on the components below, which keep their own state consistent. The object keeps no state
+// that another thread reads, beyond the components.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <cstdint>
 
-#include "com/unknown.h"
 #include "common/asio.h"
-#include "common/handles.h"
-#include "device/control_codes.h"
-#include "device/device_handle.h"
-#include "streaming/position_sequence.h"
+#include "common/host_callbacks.h"
+#include "device/device_link.h"
+#include "driver/com_object.h"
+#include "panel/panel_link.h"
 
-constexpr int kMaxChannels = 128;
-constexpr int kChannelNameTableSize = 50;
-
-// The host's buffers of one direction, in the order createBuffers made them.
-struct DirectionBuffers {
-  void* buffers[kMaxChannels][2] = {};    // the two halves of each created buffer
-  int32_t channelMap[kMaxChannels] = {};  // the hardware channel of each created buffer
-  std::atomic<int32_t> activeCount{0};    // valid entries of buffers and channelMap
-};
-
-// The system time of the latest buffer switch, in nanoseconds, as two halves written in turn.
-struct AtomicTimeStamp {
-  std::atomic<unsigned long> hi{0};
-  std::atomic<unsigned long> lo{0};
-};
+class HostStream;
 
 class AsioQuorvex : public IASIO, public CUnknown {
  public:
-  AsioQuorvex(IUnknown* outer, HRESULT* status);
+  // A new object's inner unknown, or null when no memory could be obtained.
+  static IUnknown* create(IUnknown* outer, HRESULT* status);
+  // DllCanUnloadNow: what the process holds of an audio thread that has ended goes.
+  static void releaseEndedThreads();
+
   ~AsioQuorvex() override;
 
   // IUnknown: answered by the controlling unknown.
@@ -73,60 +69,21 @@ class AsioQuorvex : public IASIO, public CUnknown {
   ASIOError future(long selector, void* opt) override;
   ASIOError outputReady() override;
 
-  // Closes the held device handle and opens the device afresh; true when it is open.
-  bool reopenDevice();
+ private:
+  AsioQuorvex(IUnknown* outer, HRESULT* status, HostCallbacks& callbacks, HostStream& stream);
 
-  // --- Kernel device and notification events ---
-  SharedDeviceHandle deviceHandle;
-  std::atomic<HANDLE> notifyEvents[3] = {};  // what the kernel driver signals; not owning
-  SharedEvent createdEvents[3];              // the same events, owned: each is closed once
-  SharedEvent replacedEvents[3];  // a second start's predecessors, until the kernel driver and
-                                  // the audio thread have moved on to their successors
-  // Ends the audio thread's wait when stop wants it to look at isRunning; never given to the
-  // kernel driver, so a wake-up is never taken for a finished half. Created by start, closed by
-  // stop.
-  SharedEvent audioThreadWake;
+  // The device's rate, asked over a freshly opened handle; false, traced, when it cannot be.
+  bool readDeviceRate(uint32_t* rate);
 
-  // --- Lifecycle ---
-  bool isInitialized = false;
-  std::atomic<bool> isRunning{false};
-  std::atomic<ASIOCallbacks*> hostCallbacks{nullptr};
-  // Starts of this object so far: a stop that a start overtook leaves the stream to it.
-  std::atomic<uint32_t> streamStarts{0};
-
-  // --- Panel link ---
-  SharedThread pipeReadThreadHandle;
-  SharedEvent pipeReadThreadStop;         // set to stop the recorded pipe thread at once
-  SharedEvent pipeReadThreadOutsideHost;  // reset while it is inside the host's asioMessage
-  SharedThread stoppingPipeThread;        // a stopped pipe thread not yet seen to end
-  std::atomic<bool> panelLinkActive{false};
-
-  // --- Sample clock ---
-  // samplePosition and systemTimeStamp are written under positionSequence, as one pair.
-  std::atomic<double> samplePosition{0.0};
-  std::atomic<double> sampleRate{44100.0};
-  ASIOTime asioTimeRecord = {};
-  AtomicTimeStamp systemTimeStamp;
-  PositionSequence positionSequence;
-
-  // --- Buffers in the kernel driver's shared memory ---
-  DirectionBuffers input;
-  DirectionBuffers output;
-  SharedMemoryInfo sharedMemoryInfo = {};
-  std::atomic<long> bufferFrames{256};
-  std::atomic<long> currentHalf{0};
-  std::atomic<bool> timeInfoEnabled{false};
-  std::atomic<bool> timeCodeReadEnabled{false};
-
-  // --- Identity and queries ---
-  char errorMessage[128] = {};
-  bool channelCountStale = true;
-  long cachedInputCount = 0;
+  HostCallbacks& callbacks_;   // the host's callbacks record; one reference held
+  HostStream& stream_;         // buffers, clock, events of this object's stream; one reference
+  DeviceLink device_;          // the handle of the latest device request
+  PanelLink panel_;            // the pipe thread serving this object
+  bool isInitialized = false;  // init has succeeded once
+  std::atomic<double> sampleRate{44100.0};  // the latest rate the device reported or was set
+  char errorMessage[128] = {};              // getErrorMessage's text; never set
+  bool channelCountStale = true;            // getChannels asks the device until it answered
+  long cachedInputCount = 0;                // its answer
   long cachedOutputCount = 0;
-  const char* channelNameTable[kChannelNameTableSize];
-
-  DirectionBuffers& buffersOf(bool isInput) { return isInput ? input : output; }
+  const char* channelNameTable[50];  // both models' channel names (channel_names.h)
 };
-
-static_assert(std::atomic<double>::is_always_lock_free);
-static_assert(std::atomic<ASIOCallbacks*>::is_always_lock_free);

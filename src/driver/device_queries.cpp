@@ -3,13 +3,13 @@
 //
 // Every operation that writes through a host pointer refuses a null one with
 // ASE_InvalidParameter right after its first trace line, before it changes anything.
-#include <atomic>
 #include <cstring>
 
 #include "common/gbk_texts.h"
 #include "common/trace.h"
 #include "device/device_requests.h"
 #include "driver/asio_quorvex.h"
+#include "streaming/host_stream.h"
 #include "driver/channel_names.h"
 #include "driver/double_truncation.h"
 #include "driver/latency.h"
@@ -22,36 +22,19 @@ namespace {
 constexpr long kMinBufferFrames = 32;
 constexpr long kBufferGranularity = 16;
 
-// The audio thread clears the change flags after each time-info buffer switch, so a flag is set
-// with one atomic read-modify-write: a set and a clear at the same moment never undo each other.
-static_assert(std::atomic_ref<unsigned long>::required_alignment <= alignof(ASIOTime));
-void setTimeInfoFlag(ASIOTime& record, unsigned long flag) {
-  std::atomic_ref<unsigned long>(record.timeInfo.flags).fetch_or(flag);
-}
+}  // namespace
 
-// True when createBuffers made a buffer for the hardware channel.
-bool hasBufferFor(const DirectionBuffers& direction, long channel) {
-  int32_t count = direction.activeCount;
-  for (int32_t i = 0; i < count && i < kMaxChannels; ++i) {
-    if (direction.channelMap[i] == channel) return true;
-  }
-  return false;
-}
-
-// The device's rate, asked over a freshly opened handle; false, traced, when it cannot be asked.
-bool readDeviceRate(AsioQuorvex& driver, uint32_t* rate) {
-  if (!driver.reopenDevice()) {
+bool AsioQuorvex::readDeviceRate(uint32_t* rate) {
+  if (!device_.reopen()) {
     traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
     return false;
   }
-  if (!requestSampleRate(driver.deviceHandle.get(), rate)) {
+  if (!requestSampleRate(device_.get(), rate)) {
     traceMessage("Failed to get  Samplerate Failed: %d\n", static_cast<int>(GetLastError()));
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChannels) {
   traceMessage("get Channels.\n");
@@ -63,13 +46,13 @@ ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChanne
   }
 
   // Every failure below leaves the counts stale, so the next call asks the device again.
-  if (!reopenDevice()) {
+  if (!device_.reopen()) {
     traceMessage("getChannels Quorvex Handle is Failed....");
     return ASE_HWMalfunction;
   }
   ChannelCounts counts;
   DWORD bytesReturned = 0;
-  if (!requestChannels(deviceHandle.get(), &counts, &bytesReturned)) {
+  if (!requestChannels(device_.get(), &counts, &bytesReturned)) {
     traceMessage("send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x%x\n",
                  static_cast<unsigned>(GetLastError()));
     return ASE_HWMalfunction;
@@ -88,7 +71,7 @@ ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChanne
 ASIOError AsioQuorvex::getLatencies(long* inputLatency, long* outputLatency) {
   traceMessage("getLatencies.\n");
   if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
-  ChannelLatencies latencies = latenciesFor(sampleRate, bufferFrames);
+  ChannelLatencies latencies = latenciesFor(sampleRate, stream_.frames());
   *inputLatency = latencies.input;
   *outputLatency = latencies.output;
   return ASE_OK;
@@ -100,12 +83,12 @@ ASIOError AsioQuorvex::getBufferSize(long* minSize,
                                      long* granularity) {
   traceMessage("getBufferSize.\n");
   if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
-  if (!reopenDevice()) {
+  if (!device_.reopen()) {
     traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
     return ASE_HWMalfunction;
   }
   uint32_t preferred = 0;
-  if (!requestBufferSize(deviceHandle.get(), &preferred)) {
+  if (!requestBufferSize(device_.get(), &preferred)) {
     traceMessage("Failed to get buffer size Failed: %d\n", static_cast<int>(GetLastError()));
     return ASE_HWMalfunction;
   }
@@ -118,16 +101,21 @@ ASIOError AsioQuorvex::getBufferSize(long* minSize,
 }
 
 ASIOError AsioQuorvex::canSampleRate(ASIOSampleRate rate) {
-  return canSampleRateAccepts(rate) ? ASE_OK : ASE_NoClock;
+  // The rate is chosen in the control panel: the one the device runs at is the one a host can
+  // set, and so the only one offered.
+  uint32_t deviceRate = 0;
+  if (!readDeviceRate(&deviceRate)) return ASE_HWMalfunction;
+  return acceptsRate(rate, deviceRate) ? ASE_OK : ASE_NoClock;
 }
 
 ASIOError AsioQuorvex::getSampleRate(ASIOSampleRate* rate) {
   traceMessage("getSampleRate.\n");
   if (!rate) return ASE_InvalidParameter;
   uint32_t deviceRate = 0;
-  if (!readDeviceRate(*this, &deviceRate)) return ASE_HWMalfunction;
+  if (!readDeviceRate(&deviceRate)) return ASE_HWMalfunction;
   double deviceRateHz = static_cast<double>(deviceRate);
   sampleRate = deviceRateHz;
+  stream_.noteDeviceRate(deviceRateHz);
   *rate = deviceRateHz;
   return ASE_OK;
 }
@@ -139,16 +127,12 @@ ASIOError AsioQuorvex::setSampleRate(ASIOSampleRate rate) {
   // Nothing the kernel driver offers changes its rate: the control panel sets it. A host that
   // asks for another one is told so, rather than left to stream at a rate it did not expect.
   uint32_t deviceRate = 0;
-  if (!readDeviceRate(*this, &deviceRate)) return ASE_HWMalfunction;
-  if (!isDeviceRate(rate, deviceRate)) return ASE_NoClock;
+  if (!readDeviceRate(&deviceRate)) return ASE_HWMalfunction;
+  if (!acceptsRate(rate, deviceRate)) return ASE_NoClock;
 
-  // The rate goes in before the flag, so a buffer switch that reports the change carries it.
   sampleRate = rate;
-  asioTimeRecord.timeInfo.sampleRate = rate;
-  setTimeInfoFlag(asioTimeRecord, kSampleRateChanged);
-
-  ASIOCallbacks* callbacks = hostCallbacks;
-  if (callbacks && callbacks->sampleRateDidChange) callbacks->sampleRateDidChange(rate);
+  stream_.announceRate(rate);
+  HostCallbacks::Call(callbacks_).sampleRateDidChange(rate);
   return ASE_OK;
 }
 
@@ -167,7 +151,7 @@ ASIOError AsioQuorvex::getClockSources(ASIOClockSource* clocks, long* numSources
 ASIOError AsioQuorvex::setClockSource(long reference) {
   traceMessage("setClockSource.\n");
   if (reference != 0) return ASE_NotPresent;
-  setTimeInfoFlag(asioTimeRecord, kClockSourceChanged);
+  stream_.announceClockSourceChange();
   return ASE_OK;
 }
 
@@ -177,13 +161,13 @@ ASIOError AsioQuorvex::getChannelInfo(ASIOChannelInfo* info) {
   if (info->channel < 0 || info->channel >= kMaxChannels) return ASE_InvalidParameter;
 
   info->type = ASIOSTInt32LSB;
-  if (!reopenDevice()) {
+  if (!device_.reopen()) {
     traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
     return ASE_HWMalfunction;
   }
   // The model is asked every time: the device behind the handle may have changed since.
   uint32_t model = 0;
-  if (!requestPid(deviceHandle.get(), &model)) {
+  if (!requestPid(device_.get(), &model)) {
     traceMessage("Failed to get  PID Failed: %d\n", static_cast<int>(GetLastError()));
     return ASE_HWMalfunction;
   }
@@ -191,7 +175,7 @@ ASIOError AsioQuorvex::getChannelInfo(ASIOChannelInfo* info) {
 
   bool isInput = info->isInput != ASIOFalse;
   info->channelGroup = 0;
-  info->isActive = hasBufferFor(buffersOf(isInput), info->channel) ? ASIOTrue : ASIOFalse;
+  info->isActive = stream_.hasBufferFor(isInput, info->channel) ? ASIOTrue : ASIOFalse;
   writeChannelName(channelNameTable, model, isInput, info->channel, info->name);
   return ASE_OK;
 }

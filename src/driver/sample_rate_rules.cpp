@@ -5,11 +5,10 @@
 bool isBaseRateMultiple(int64_t rate) { return rate % 44100 == 0 || rate % 48000 == 0; }
 
 bool isDeviceRate(double rate, uint32_t deviceRate) {
-  // Written as two comparisons, so a NaN is no device's rate.
   const double device = static_cast<double>(deviceRate);
   return rate >= device && rate < device + 1.0;
 }
 
-bool canSampleRateAccepts(double rate) {
-  return isBaseRateMultiple(truncateToInt32(rate)) && rate <= kMaxCanSampleRate;
+bool acceptsRate(double rate, uint32_t deviceRate) {
+  return isBaseRateMultiple(truncateToLow32Bits(rate)) && isDeviceRate(rate, deviceRate);
 }

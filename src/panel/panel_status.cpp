@@ -4,11 +4,13 @@
 
 #include "common/handles.h"
 #include "common/trace.h"
-#include "streaming/buffers.h"
 
 const char kPanelPipeName[] = "\\\\.\\pipe\\QuorvexASIOToPannel";
 
-PanelSendOutcome sendPanelStatus(bool driverActive, bool showPanel, bool traceConnected) {
+PanelSendOutcome sendPanelStatus(long bufferFrames,
+                                 bool driverActive,
+                                 bool showPanel,
+                                 bool traceConnected) {
   // Identification level only: whoever serves this pipe name cannot impersonate the host's user.
   UniquePipe pipe(CreateFileA(kPanelPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
@@ -18,7 +20,7 @@ PanelSendOutcome sendPanelStatus(bool driverActive, bool showPanel, bool traceCo
   if (traceConnected) traceMessage("Connected to the pipe.\n");
 
   PanelStatusMessage message;
-  message.bufferSize = currentBufferFrames.load();
+  message.bufferSize = static_cast<int32_t>(bufferFrames);
   message.fixedSize = 1024;
   message.fixedRate = 44100;
   message.driverActive = driverActive ? 1 : 0;

@@ -5,7 +5,7 @@
 
 // Five little-endian 32-bit words written to \\.\pipe\QuorvexASIOToPannel.
 struct PanelStatusMessage {
-  int32_t bufferSize;  // frames of the latest createBuffers in the process; 0 before any
+  int32_t bufferSize;  // frames of the stream the device runs, or of the latest createBuffers
   int32_t fixedSize;   // always 1024
   int32_t fixedRate;   // always 44100
   int32_t driverActive;
@@ -23,4 +23,7 @@ extern const char kPanelPipeName[];
 
 // Opens the panel's pipe, writes one record and closes it. traceConnected writes
 // "Connected to the pipe.\n" once the pipe is open (controlPanel and the destructor do).
-PanelSendOutcome sendPanelStatus(bool driverActive, bool showPanel, bool traceConnected);
+PanelSendOutcome sendPanelStatus(long bufferFrames,
+                                 bool driverActive,
+                                 bool showPanel,
+                                 bool traceConnected);

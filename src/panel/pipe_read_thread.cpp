@@ -6,7 +6,6 @@
 
 #include "common/asio.h"
 #include "common/trace.h"
-#include "driver/asio_quorvex.h"
 #include "panel/pipe_thread.h"
 
 const char kDriverPipeName[] = "\\\\.\\pipe\\QuorvexPannelToASIO";
@@ -64,28 +63,21 @@ class ConnectRequest {
   bool pending_ = false;
 };
 
-// disposeBuffers clears the host's callbacks and then waits while outsideHost is reset, so either
-// it sees this call coming or this thread finds the callbacks gone.
+// Through the gate of the callbacks: a disposeBuffers either sees this call coming or leaves
+// nothing to call. The host may release the driver inside the call; the thread's references keep
+// what it touches afterwards.
 void requestHostReset(const PipeThreadStart& start) {
-  ResetEvent(start.outsideHost.get());
-  ASIOCallbacks* callbacks = start.driver->hostCallbacks;
-  if (callbacks && callbacks->asioMessage) {
-    callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-  }
-  // The host may have released the driver inside the call: only the thread's own handles now.
-  SetEvent(start.outsideHost.get());
+  HostCallbacks::Call call(*start.callbacks);
+  call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
 }
 
-// Serves connections until the thread is stopped, its driver's panelLinkActive is clear, or a
-// connect request or a wait fails.
+// Serves connections until the thread is stopped, or a connect request or a wait fails.
 void serveConnections(const PipeThreadStart& start, HANDLE pipe, HANDLE connectEvent) {
   ConnectRequest connect(pipe, connectEvent);
   // The stop event comes first, so it wins when both are set: a stop is never taken for a
   // connection.
   const HANDLE wakeUps[2] = {start.stop.get(), connectEvent};
   for (;;) {
-    // Looked at before the driver object is touched: a host may destroy the object from inside the
-    // reset request, and then the stop event is all that is left.
     switch (WaitForSingleObject(start.stop.get(), 0)) {
       case WAIT_OBJECT_0:
         return;
@@ -95,7 +87,6 @@ void serveConnections(const PipeThreadStart& start, HANDLE pipe, HANDLE connectE
         traceMessage("Wait failed: %d\n", lastError());
         return;
     }
-    if (!start.driver->panelLinkActive) return;
 
     if (!connect.pending()) {
       switch (connect.issue()) {

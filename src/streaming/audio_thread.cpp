@@ -1,78 +1,37 @@
-// timerOn and timerOff, and the bookkeeping that keeps the process to one audio thread.
 #include "streaming/audio_thread.h"
 
-#include "common/trace.h"
-#include "streaming/stream_owner.h"
+#include <avrt.h>
 
-std::atomic<AsioQuorvex*> audioThreadDriver{nullptr};
-SharedThread ASIOThreadHandle;
-AudioThreadStop audioThreadStop;
-std::atomic<HANDLE> mmcssHandle{nullptr};
-std::atomic<DWORD> mmcssTaskIndex{0};
-std::atomic<uint32_t> audioThreadWaits{0};
+#include "common/module_reference.h"
+#include "common/trace.h"
+#include "streaming/host_stream.h"
+#include "streaming/process_priority_class.h"
 
 namespace {
 
+constexpr DWORD kEventWaitMs = 500;
+constexpr DWORD kIdlePauseMs = 5;
 constexpr DWORD kTimerOffWaitMs = 1000;
 // A leaving thread has only its last steps to take; the same bound as timerOff's.
 constexpr DWORD kLeavingThreadWaitMs = 1000;
 // The thread leaves its wait within microseconds of being woken; this bounds a thread held off
 // the processor.
 constexpr DWORD kLeaveWaitBoundMs = 100;
+constexpr int kWakeUpIndex = 3;  // the wake-up event, after the three notification events
 
-// The latest audio thread, until a host thread has seen it end. Only host threads close it; the
-// audio thread never does, so a host thread waiting on it never sees it closed under the wait.
-SharedThread runningAudioThread;
-
-// Written only on the audio thread (a destructor running there), read only there.
-std::atomic<unsigned> audioThreadReleases{0};
-
-bool hasEnded(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
-
-// Closes both handles of an audio thread that has ended; on a host thread only.
-void releaseEndedAudioThread() {
-  HANDLE thread = runningAudioThread.get();
-  if (!thread || !hasEnded(thread)) return;
-  runningAudioThread.close();
-  // Only the latest thread is ever recorded, so a recorded handle belongs to the one that ended.
-  ASIOThreadHandle.close();
-}
-
-HANDLE duplicateThreadHandle(HANDLE thread) {
-  HANDLE duplicate = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &duplicate, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
+// True when the process's priority class was raised, to be given back as the thread ends.
+bool raisePriorities() {
+  const bool raisedClass = raiseProcessPriorityClass();
+  if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) {
+    audioTraceMessage("SetThreadPriority failed: %d\n", static_cast<int>(GetLastError()));
   }
-  return duplicate;
-}
-
-void createAudioThread() {
-  audioThreadStop.reset();
-  DWORD threadId = 0;
-  UniqueThread thread(CreateThread(nullptr, 0, asioAudioThread, nullptr, 0, &threadId));
-  if (thread) runningAudioThread.reset(duplicateThreadHandle(thread.get()));
-  ASIOThreadHandle.reset(thread.release());
-  audioTraceMessage("ASIOThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
-}
-
-// A thread on its way out is given its last steps before its successor starts, so the process
-// keeps to one audio thread; one that does not end in time is left to them (it touches no driver
-// object any more).
-void waitForLeavingThread() {
-  HANDLE thread = runningAudioThread.get();
-  if (!thread) return;
-  switch (WaitForSingleObject(thread, kLeavingThreadWaitMs)) {
-    case WAIT_OBJECT_0:
-      releaseEndedAudioThread();
-      return;
-    case WAIT_TIMEOUT:
-    default:
-      // Its handles go; nobody waits for it any more.
-      runningAudioThread.close();
-      ASIOThreadHandle.close();
-      return;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  if (!SetThreadAffinityMask(GetCurrentThread(),
+                             audioThreadAffinityMask(system.dwNumberOfProcessors))) {
+    audioTraceMessage("SetThreadAffinityMask failed: %d\n", static_cast<int>(GetLastError()));
   }
+  return raisedClass;
 }
 
 }  // namespace
@@ -105,31 +64,73 @@ bool AudioThreadStop::leaveAfterPass(Look looked, bool leaving) {
   }
 }
 
-void timerOn(AsioQuorvex* driver) {
-  audioThreadDriver = driver;
-  const bool onItself = onAudioThread();
-  if (!onItself) releaseEndedAudioThread();
+DWORD_PTR audioThreadAffinityMask(DWORD processorCount) {
+  return processorCount < 4 ? (DWORD_PTR{1} << processorCount) - 1 : DWORD_PTR{0xF};
+}
+
+void AudioThread::createThread() {
+  audioThreadStop.reset();
+  DWORD threadId = 0;
+  UniqueThread thread(CreateThread(nullptr, 0, routine, this, 0, &threadId));
+  if (thread) runningAudioThread.reset(duplicateHandle(thread.get()));
+  ASIOThreadHandle.reset(thread.release());
+  audioTraceMessage("ASIOThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
+}
+
+void AudioThread::releaseEndedHandles() {
+  if (onAudioThread()) return;
+  HANDLE thread = runningAudioThread.get();
+  if (!thread || !hasEnded(thread)) return;
+  runningAudioThread.close();
+  // Only the latest thread is ever recorded, so a recorded handle belongs to the one that ended.
+  ASIOThreadHandle.close();
+}
+
+// A thread on its way out is given its last steps before its successor starts, so the process
+// keeps to one audio thread; one that does not end in time is left to them (it serves nothing
+// any more).
+void AudioThread::waitForLeavingThread() {
+  HANDLE thread = runningAudioThread.get();
+  if (!thread) return;
+  switch (WaitForSingleObject(thread, kLeavingThreadWaitMs)) {
+    case WAIT_OBJECT_0:
+      releaseEndedHandles();
+      return;
+    case WAIT_TIMEOUT:
+    default:
+      // Its handles go; nobody waits for it any more.
+      runningAudioThread.close();
+      ASIOThreadHandle.close();
+      return;
+  }
+}
+
+void AudioThread::timerOn(HostStream& stream) {
+  stream.addRef();
+  // One never taken up (the thread had not come round to it) is replaced here.
+  if (HostStream* untaken = audioThreadDriver.exchange(&stream)) untaken->release();
+  releaseEndedHandles();
 
   if (!runningAudioThread.holds()) {
-    createAudioThread();
+    createThread();
   } else {
     audioTraceMessage("ASIOThreadHandle is not NULL!\n");
-    // A thread that serves on reads the new driver object and its events at its next pass. One
-    // on its way out (it saw the stream stopped, or handled a hardware stop, and no timerOn came
+    // A thread that serves on takes the new stream and its events at its next pass. One on its
+    // way out (it saw the stream stopped, or handled a hardware stop, and no timerOn came
     // meanwhile) is replaced; on itself the thread is inside a callback, never on its way out.
     if (!audioThreadStop.serveOn()) {
       waitForLeavingThread();
-      createAudioThread();
+      createThread();
     } else if (!ASIOThreadHandle.holds()) {
       // Its recorded handle went in a timerOff that could not wait for it; record it again, so
       // that the next timerOff ends it.
-      ASIOThreadHandle.reset(duplicateThreadHandle(runningAudioThread.get()));
+      ASIOThreadHandle.reset(duplicateHandle(runningAudioThread.get()));
     }
   }
   audioTraceMessage("Timer On Func!\n");
 }
 
-UniqueThread askAudioThreadToEnd(HANDLE wake) {
+UniqueThread AudioThread::askToEnd(HANDLE wake) {
   audioThreadStop.ask();
   // Wakes the thread at once, however silent the hardware, now that it finds the request.
   if (wake) SetEvent(wake);
@@ -141,19 +142,32 @@ UniqueThread askAudioThreadToEnd(HANDLE wake) {
   return thread;
 }
 
-void awaitAudioThreadEnd(UniqueThread thread) {
+bool AudioThread::serves(const HostStream& stream) const {
+  return ASIOThreadHandle.holds() &&
+         (audioThreadDriver.load() == &stream || served_.load() == &stream);
+}
+
+void AudioThread::forget(HostStream& stream) {
+  HostStream* expected = &stream;
+  if (audioThreadDriver.compare_exchange_strong(expected, nullptr)) stream.release();
+}
+
+DWORD AudioThread::recordedThreadId() const {
+  HANDLE thread = ASIOThreadHandle.get();
+  return thread ? GetThreadId(thread) : 0;
+}
+
+void AudioThread::awaitEnd(UniqueThread thread, HANDLE takenOver) {
   const bool onItself = onAudioThread();
-  if (!thread) {
-    // A thread whose recorded handle has gone already (it closed it while handling a hardware
-    // stop) may still be on its way out; it is given the same time to end.
-    if (!onItself && runningAudioThread.holds()) {
-      WaitForSingleObject(runningAudioThread.get(), kTimerOffWaitMs);
-    }
-    return;
+  HANDLE running = thread ? thread.get() : runningAudioThread.get();
+  // A thread whose recorded handle has gone already (it closed it while handling a hardware
+  // stop) may still be on its way out; it is given the same time to end.
+  if (!onItself && running) {
+    const HANDLE ends[2] = {running, takenOver};
+    // Either way the handle goes: the second handle still tells whether the thread runs.
+    WaitForMultipleObjects(takenOver ? 2 : 1, ends, FALSE, kTimerOffWaitMs);
   }
-  // The result does not matter: the handle goes either way, and the second handle still tells
-  // whether the thread runs.
-  if (!onItself) WaitForSingleObject(thread.get(), kTimerOffWaitMs);
+  if (!thread) return;
   audioTraceMessage("Timer Off ASIOThreadHandle is not NULL need Close Handle!\n");
   if (thread.reset()) {
     audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Success!\n");
@@ -162,7 +176,7 @@ void awaitAudioThreadEnd(UniqueThread thread) {
   }
 }
 
-void waitUntilAudioThreadLeftItsWait() {
+void AudioThread::waitUntilLeftItsWait() const {
   if (onAudioThread()) return;
   // A wait that began after the events were replaced uses the replacements.
   const uint32_t waits = audioThreadWaits;
@@ -171,22 +185,100 @@ void waitUntilAudioThreadLeftItsWait() {
   while (audioThreadWaits == waits && GetTickCount() - begin < kLeaveWaitBoundMs) Sleep(0);
 }
 
-void detachAudioThread(const AsioQuorvex* driver) {
-  if (onAudioThread()) {
-    audioThreadReleases.fetch_add(1, std::memory_order_relaxed);
-    return;
+bool AudioThread::servePass(AudioThreadStop::Look& looked) {
+  looked = audioThreadStop.look();
+  // A stream handed over since the last pass is served from now on; the one before it is let go
+  // here, where nothing of it is in use any more.
+  if (HostStream* handed = audioThreadDriver.exchange(nullptr)) {
+    if (HostStream* previous = served_.exchange(handed)) previous->release();
   }
-  // A thread that serves another object (the host switched devices) has left this one.
-  if (audioThreadDriver != driver) return;
-  // stop has told the thread to end. Whichever object it served last, it may still be inside a
-  // host callback that returns into this one, so it is waited for as long as it takes.
-  if (HANDLE thread = runningAudioThread.get()) WaitForSingleObject(thread, INFINITE);
-  StreamControlScope control;
-  releaseEndedAudioThread();
+  HostStream* stream = served_.load();
+  if (!stream) {
+    Sleep(kIdlePauseMs);
+    return true;
+  }
+  // From before the events are read until the wait returns, so that start knows when it may
+  // close the events it replaced.
+  audioThreadWaits.fetch_add(1);
+  // The hardware finishes the halves in turn, so when a late wake-up finds both signalled, the
+  // one due next came first. Wait-any reports the lowest index it finds set: the half due next
+  // goes first in the wait, and the halves reach the host in the hardware's order.
+  const long next = stream->clock().atStart() ? 0 : 1 - stream->clock().currentHalf();
+  const long eventOfSlot[3] = {next, 1 - next, StreamEvents::kHardwareStopEvent};
+  HANDLE wakeUps[4];
+  for (int slot = 0; slot < 3; ++slot) wakeUps[slot] = stream->notifyEvent(eventOfSlot[slot]);
+  if (!wakeUps[0] || !wakeUps[1] || !wakeUps[2]) {
+    audioThreadWaits.fetch_add(1);
+    // A stream whose events stop closed is over: the thread does not wait for them.
+    if (!stream->running()) return false;
+    Sleep(kIdlePauseMs);
+    return true;
+  }
+  // The halves and the hardware stop come first: when both are signalled, the wake-up waits.
+  wakeUps[kWakeUpIndex] = stream->wakeEvent();
+  const DWORD count = wakeUps[kWakeUpIndex] ? 4 : 3;
+  const DWORD result = WaitForMultipleObjects(count, wakeUps, FALSE, kEventWaitMs);
+  audioThreadWaits.fetch_add(1);
+  // What the decision below rests on is read after this.
+  looked = audioThreadStop.look();
+  // stop clears isRunning before it wakes this thread, whatever the wait returned.
+  if (!stream->running()) return false;
+  switch (result) {
+    case WAIT_TIMEOUT:
+    case WAIT_OBJECT_0 + kWakeUpIndex:  // a wake-up with the stream still running: no half
+      return true;
+    case WAIT_OBJECT_0:
+    case WAIT_OBJECT_0 + 1:
+      stream->serveHalf(eventOfSlot[result - WAIT_OBJECT_0], 0,
+                        audioThreadId.load(std::memory_order_relaxed));
+      return true;
+    case WAIT_OBJECT_0 + 2:
+      audioTraceMessage("Hardware Stop! Envent is %d\n",
+                        static_cast<int>(StreamEvents::kHardwareStopEvent));
+      hardwareStop_.onHardwareStop(*stream);
+      return false;
+    default:
+      // A failed wait names no buffer half. It can follow a stop that closed the events under
+      // the wait; the next pass sees that, and the pause keeps a lasting failure from spinning.
+      Sleep(kIdlePauseMs);
+      return true;
+  }
 }
 
-void releaseEndedAudioThreadHandles() {
-  if (!onAudioThread()) releaseEndedAudioThread();
+DWORD WINAPI AudioThread::routine(void* self) {
+  // A host that unloads the DLL as soon as its last object is gone (the object may go inside one
+  // of this thread's callbacks) does not pull the code from under the thread's last steps.
+  HMODULE module = ModuleReference::toOwnModule().release();
+  static_cast<AudioThread*>(self)->run();
+  if (module) FreeLibraryAndExitThread(module, 0);
+  return 0;
 }
 
-unsigned releasesOnAudioThread() { return audioThreadReleases.load(std::memory_order_relaxed); }
+void AudioThread::run() {
+  DWORD self = GetCurrentThreadId();
+  audioThreadId = self;
+  audioTraceMessage("Start ASIO Audio Thread!\n");
+  const bool raisedClass = raisePriorities();
+  // Each thread leaves its own registration: a successor's is its own.
+  DWORD taskIndex = mmcssTaskIndex;
+  const HANDLE task = AvSetMmThreadCharacteristicsA("Pro Audio", &taskIndex);
+  mmcssHandle_ = task;
+  if (task) mmcssTaskIndex = taskIndex;
+
+  // The request is looked at the end of each pass; a timerOn meanwhile (a host that restarts the
+  // stream, even from inside one of this thread's callbacks) keeps the thread serving.
+  AudioThreadStop::Look looked = 0;
+  for (;;) {
+    const bool servesOn = servePass(looked);
+    if (audioThreadStop.leaveAfterPass(looked, !servesOn)) break;
+  }
+  // The stream goes with the thread; one handed over since is left for the successor.
+  if (HostStream* stream = served_.exchange(nullptr)) stream->release();
+
+  if (task) AvRevertMmThreadCharacteristics(task);
+  if (raisedClass) restoreProcessPriorityClass();
+  audioTraceMessage("End ASIO Audio Thread %d!\n",
+                    static_cast<int>(reinterpret_cast<intptr_t>(task)));
+  // A later audio thread may already hold the identity; only this thread's own is given up.
+  audioThreadId.compare_exchange_strong(self, 0);
+}

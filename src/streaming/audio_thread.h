@@ -1,9 +1,20 @@
-// The process's one audio thread and the timer routines that start and end it.
+// AudioThread: the process's one audio thread, which waits on the served stream's events and
+// turns each signal into a buffer switch, and the timer routines that start and end it.
 //
-// Besides the recorded handle ASIOThreadHandle, which timerOff closes (on the audio thread itself
-// too, where it cannot wait), the process keeps a second handle to the latest audio thread until
-// a host thread has seen that thread end. That one keeps the process to one audio thread (timerOn
-// starts no thread while the previous one still runs), and the destructor waits on it.
+// Life: one object for the process (held by stream control), from the DLL's load to its unload.
+// A thread is created by timerOn when none runs and ends when it is asked to (timerOff), when it
+// finds its stream stopped, or after it handled a hardware stop, unless a timerOn came since it
+// looked. Each thread holds a reference to the DLL until it has left the driver's code, and a
+// reference to the stream it serves, so a driver object released while the thread is inside one
+// of its callbacks leaves nothing freed under it.
+// Threads: timerOn, askToEnd, forget and releaseEndedHandles run under the stream-control lock
+// (on a host thread, or on the audio thread inside a callback); awaitEnd runs without it, since it
+// waits for a thread that may be inside a host callback that calls start or stop. The thread
+// itself takes no lock, allocates nothing and traces nothing while it serves.
+//
+// Besides the recorded handle ASIOThreadHandle, which timerOff takes and closes (on the audio
+// thread itself too, where it cannot wait), the object keeps a second handle to the latest thread
+// until a host thread has seen that thread end: it keeps the process to one audio thread.
 #pragma once
 
 #include <windows.h>
@@ -13,7 +24,16 @@
 
 #include "common/handles.h"
 
-class AsioQuorvex;
+class HostStream;
+
+// What the audio thread hands on when the kernel driver reports that the hardware stopped.
+class HardwareStopHandler {
+ public:
+  virtual void onHardwareStop(HostStream& stream) = 0;
+
+ protected:
+  ~HardwareStopHandler() = default;
+};
 
 // The stop request to the audio thread. timerOff asks the thread to end at the end of its pass;
 // the thread asks itself when it finds the stream stopped or has handled a hardware stop; timerOn
@@ -46,61 +66,69 @@ class AudioThreadStop {
   static constexpr uint32_t kStateMask = 3;
   static constexpr uint32_t kOneTimerOn = 4;
 
-  std::atomic<uint32_t> word_{kServe};
+  std::atomic<uint32_t> word_{kServe};  // the state in the low bits, timerOn calls above
 };
-
-extern std::atomic<AsioQuorvex*> audioThreadDriver;
-extern SharedThread ASIOThreadHandle;
-extern AudioThreadStop audioThreadStop;
-extern std::atomic<HANDLE> mmcssHandle;
-extern std::atomic<DWORD> mmcssTaskIndex;
-
-// Records the driver object for the audio thread and starts the thread unless one serves on.
-// With the stream-control lock held.
-void timerOn(AsioQuorvex* driver);
-
-// timerOff, in two steps, so that a stop holds the stream-control lock for the first and not
-// across the wait of the second (the audio thread may be inside a host callback that calls start
-// or stop): the first tells the audio thread to end, wakes it with `wake` (an event of the
-// driver's that it waits on beside the notification events; may be null) and takes its recorded
-// handle; the second waits up to 1000 ms for it (not on the audio thread itself, which cannot
-// see itself end) and closes the handle.
-UniqueThread askAudioThreadToEnd(HANDLE wake);
-void awaitAudioThreadEnd(UniqueThread thread);
-
-// For start, after it replaced the events of a thread that serves on and woke it: returns once
-// the thread waits on the replacements or is between waits, so the replaced events can be closed
-// without a wait still using their handle values. Bounded; at once on the audio thread itself.
-void waitUntilAudioThreadLeftItsWait();
-
-// Odd while the audio thread is inside a wait: from before it reads the events of a pass until the
-// wait returns. Moved only by the thread, with plain atomic increments.
-extern std::atomic<uint32_t> audioThreadWaits;
-
-// The thread routine; it reads the driver object from audioThreadDriver.
-DWORD WINAPI asioAudioThread(void*);
-
-// True on the audio thread: in its own code, or in a host call made inside one of its callbacks.
-bool onAudioThread();
-
-// For the destructor: returns once the audio thread can no longer touch the driver object. On a
-// host thread that is once the audio thread has ended (stop has told it to), unless the thread
-// serves another driver object. On the audio thread itself (the host released the driver inside
-// a callback) it returns at once and counts the release, so the thread knows to leave the object
-// alone when the callback returns.
-void detachAudioThread(const AsioQuorvex* driver);
-
-// Closes the process's handles to an audio thread that has ended; with the stream-control lock
-// held, on a host thread (nothing on the audio thread). After a stop, and for DllCanUnloadNow once
-// no driver object is left: when the last object was released on the audio thread itself, no
-// host thread saw that thread end, and the handles would stay until the next start.
-void releaseEndedAudioThreadHandles();
-
-// Driver objects destroyed so far on the audio thread. The thread reads it before and after a
-// host callback; when it changed, the callback released the driver, and the thread does not
-// touch the object again.
-unsigned releasesOnAudioThread();
 
 // The processors the audio thread keeps to: all of them when there are fewer than four, else
 // the first four.
 DWORD_PTR audioThreadAffinityMask(DWORD processorCount);
+
+class AudioThread {
+ public:
+  explicit AudioThread(HardwareStopHandler& hardwareStop) : hardwareStop_(hardwareStop) {}
+  AudioThread(const AudioThread&) = delete;
+  AudioThread& operator=(const AudioThread&) = delete;
+
+  // --- Under the stream-control lock ---
+  // Hands `stream` to the audio thread, which serves it from its next pass, and starts the
+  // thread unless one serves on.
+  void timerOn(HostStream& stream);
+  // The first step of timerOff: the thread is told to end at the end of its pass and woken with
+  // `wake` (may be null); its recorded handle is taken out for awaitEnd.
+  UniqueThread askToEnd(HANDLE wake);
+  // True when the thread serves `stream`, or will from its next pass, and a thread is recorded.
+  bool serves(const HostStream& stream) const;
+  // The stream's driver object goes: nothing hands the stream to a thread any more.
+  void forget(HostStream& stream);
+  // Closes the handles of a thread that has ended; nothing on the audio thread itself.
+  void releaseEndedHandles();
+  // After start replaced the events of a thread that serves on and woke it: returns once the
+  // thread waits on the replacements or is between waits, so that the replaced events can be
+  // closed. Bounded; at once on the audio thread itself.
+  void waitUntilLeftItsWait() const;
+
+  // --- Without the lock ---
+  // The second step of timerOff: waits up to 1000 ms for the thread to end (not on the audio
+  // thread itself, which cannot see itself end), or until `takenOver` is set (a start took the
+  // stream over, and the thread serves on), then closes the handle.
+  void awaitEnd(UniqueThread thread, HANDLE takenOver);
+
+  // True on the audio thread: in its own code, or in a host call made inside one of its
+  // callbacks.
+  bool onAudioThread() const { return GetCurrentThreadId() == audioThreadId.load(); }
+  // The recorded thread's identifier; 0 when none is recorded.
+  DWORD recordedThreadId() const;
+  // The scheduler registration of the latest thread; null when it failed.
+  HANDLE mmcssHandle() const { return mmcssHandle_.load(); }
+
+ private:
+  static DWORD WINAPI routine(void* self);
+  void run();
+  // One pass: a wait on the served stream's events and what the signal asks for. False when it
+  // found the stream stopped or handled a hardware stop.
+  bool servePass(AudioThreadStop::Look& looked);
+  void createThread();
+  void waitForLeavingThread();
+
+  HardwareStopHandler& hardwareStop_;                   // where a hardware stop goes
+  std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
+                                                        // reference held, taken by the thread
+  std::atomic<HostStream*> served_{nullptr};  // what the thread serves; its reference, the thread's
+  SharedThread ASIOThreadHandle;              // the recorded thread, which timerOff takes
+  SharedThread runningAudioThread;            // the latest thread, until seen to end
+  AudioThreadStop audioThreadStop;            // the stop request to the thread
+  std::atomic<DWORD> audioThreadId{0};        // the thread's identifier while it runs
+  std::atomic<uint32_t> audioThreadWaits{0};  // odd while the thread is inside a wait
+  std::atomic<HANDLE> mmcssHandle_{nullptr};  // the latest registration, for the end trace
+  std::atomic<DWORD> mmcssTaskIndex{0};       // the scheduler's task index, given to every thread
+};

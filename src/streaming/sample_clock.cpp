@@ -2,8 +2,6 @@
 
 #include <mmsystem.h>
 
-#include "driver/asio_quorvex.h"
-
 namespace {
 
 constexpr double kTwoToThe32 = 4294967296.0;
@@ -30,13 +28,44 @@ ASIOTimeStamp timeStampOfMilliseconds(DWORD milliseconds) {
   return splitHiLo<ASIOTimeStamp>(static_cast<double>(milliseconds) * kNanosecondsPerMillisecond);
 }
 
-void stampSystemTime(AtomicTimeStamp* stamp) {
-  ASIOTimeStamp now = timeStampOfMilliseconds(timeGetTime());
-  stamp->hi = now.hi;
-  stamp->lo = now.lo;
-}
-
 ASIOSamples timeCodeSamplesOf(double sampleRate, const ASIOSamples& samplePosition) {
   uint32_t lead = low32Of(sampleRate * kTimeCodeLeadSeconds);
   return {0, static_cast<uint32_t>(samplePosition.lo) + lead};
+}
+
+void SampleClock::restart() {
+  positionSequence.beginWrite();
+  samplePosition = 0.0;
+  stampHi = 0;
+  stampLo = 0;
+  positionSequence.endWrite();
+  currentHalf_ = 0;
+  switches_ = 0;
+}
+
+bool SampleClock::advance(long half, long frames, uint32_t lostHalves) {
+  currentHalf_.store(half, std::memory_order_relaxed);
+  if (!positionSequence.tryBeginWrite()) return false;
+  const ASIOTimeStamp now = timeStampOfMilliseconds(timeGetTime());
+  stampHi.store(now.hi, std::memory_order_relaxed);
+  stampLo.store(now.lo, std::memory_order_relaxed);
+  samplePosition.store(samplePosition.load(std::memory_order_relaxed) +
+                           static_cast<double>(frames) * (1.0 + lostHalves),
+                       std::memory_order_relaxed);
+  positionSequence.endWrite();
+  switches_.fetch_add(1, std::memory_order_relaxed);
+  if (lostHalves) lostHalves_.fetch_add(lostHalves, std::memory_order_relaxed);
+  return true;
+}
+
+void SampleClock::read(ASIOSamples* position, ASIOTimeStamp* stamp) const {
+  ASIOTimeStamp latest;
+  double frames;
+  positionSequence.read([&] {
+    latest.hi = stampHi.load(std::memory_order_relaxed);
+    latest.lo = stampLo.load(std::memory_order_relaxed);
+    frames = samplePosition.load(std::memory_order_relaxed);
+  });
+  *stamp = latest;
+  *position = samplesOf(frames);
 }

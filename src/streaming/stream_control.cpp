@@ -1,87 +1,88 @@
-// start and stop: the kernel driver's streaming state, the notification events and the audio
-// thread.
-#include "common/trace.h"
-#include "device/device_discovery.h"
-#include "device/device_requests.h"
-#include "driver/asio_quorvex.h"
-#include "panel/panel_status.h"
-#include "panel/pipe_server.h"
-#include "streaming/audio_thread.h"
-#include "streaming/stream_owner.h"
+#include "streaming/stream_control.h"
 
 #include <optional>
 
-namespace {
+#include "common/trace.h"
+#include "device/device_link.h"
+#include "device/device_requests.h"
+#include "streaming/host_stream.h"
 
-using UniqueDevice = UniqueHandle<KernelDeviceTraits>;
+namespace {
 
 // The kernel driver is given a moment with the new events before the audio thread waits on them.
 constexpr DWORD kEventHandoverPauseMs = 10;
 
-// The device reopen step of start and stop. Those two can run at the same time, on a host
-// thread and on the audio thread (a hardware stop), so the fresh handle stays the call's own
-// while it talks to the kernel driver: neither closes a handle that the other is using.
-UniqueDevice reopenDeviceForThisCall(SharedDeviceHandle& held) {
-  held.close();
-  return UniqueDevice(openKernelDevice(1));
-}
+}  // namespace
 
-void createNotifyEvents(AsioQuorvex& driver) {
-  for (int i = 0; i < 3; ++i) {
-    // The kernel driver may still hold the events of an earlier start; they stay open until it
-    // has taken these.
-    if (HANDLE previous = driver.createdEvents[i].take().release()) {
-      driver.replacedEvents[i].reset(previous);
-    }
-    driver.createdEvents[i].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    driver.notifyEvents[i] = driver.createdEvents[i].get();
-  }
-  // A second start keeps the wake-up event, on which the running thread may be waiting.
-  if (!driver.audioThreadWake.holds()) {
-    driver.audioThreadWake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-  }
-}
+// Ending a stream, in two turns with the lock and the wait for the audio thread between them.
+class StreamControl::Ending {
+ public:
+  Ending(StreamControl& control, HostStream& stream) : control_(control), stream_(stream) {}
 
-// The events start made, and the wake-up event, taken out of the driver object: from here on
-// the caller's own, so that nothing else closes them.
-struct TakenEvents {
-  explicit TakenEvents(AsioQuorvex& driver) : wake(driver.audioThreadWake.take()) {
-    for (int i = 0; i < 3; ++i) {
-      events[i] = driver.createdEvents[i].take();
-      replaced[i] = driver.replacedEvents[i].take();
+  // First turn: the stream stops running and the audio thread is told to end. Quiet (a failed
+  // start, which hosts never follow with stop) unless the thread serves this stream.
+  void begin(bool quiet) REQUIRES(control_.lock_) {
+    startsSeen_ = control_.streamStarts;
+    ResetEvent(control_.takenOver_.get());
+    stream_.setRunning(false);
+    if (!quiet || control_.audioThread_.serves(stream_)) {
+      // The wake-up ends the audio thread's wait at once, however silent the hardware: it reads
+      // isRunning after every wait and takes the cleared flag as its stop. Not through event 0:
+      // a start on another host thread may set isRunning again before the thread reads it, and
+      // the thread would hand the host a half the hardware never finished.
+      asked_ = true;
+      audioThread_ = control_.audioThread_.askToEnd(stream_.wakeEvent());
     }
   }
-  UniqueEvent events[3];
-  UniqueEvent replaced[3];
-  UniqueEvent wake;
+
+  // Between the turns, without the lock.
+  void awaitAudioThread() {
+    if (asked_) control_.audioThread_.awaitEnd(std::move(audioThread_), control_.takenOver_.get());
+  }
+
+  // Second turn: true when the stream is this ending's to finish: no start came since the
+  // first, and no other object took the device meanwhile.
+  bool stillOurs() const REQUIRES(control_.lock_) {
+    return control_.streamStarts == startsSeen_ && !control_.anotherOwns(stream_);
+  }
+
+ private:
+  StreamControl& control_;
+  HostStream& stream_;
+  uint32_t startsSeen_ = 0;
+  bool asked_ = false;
+  UniqueThread audioThread_;
 };
 
-// Closes the taken events once nothing signals or waits on them any more.
-void closeEvents(AsioQuorvex& driver, TakenEvents& taken) {
-  for (int i = 0; i < 3; ++i) {
-    driver.notifyEvents[i] = nullptr;
-    taken.events[i].reset();
-    taken.replaced[i].reset();
-  }
+StreamControl& StreamControl::instance() {
+  static StreamControl control;
+  return control;
 }
 
-// Hands the events to the kernel driver, starts the audio thread and then the hardware.
-ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
-  const HANDLE events[3] = {driver.notifyEvents[0], driver.notifyEvents[1], driver.notifyEvents[2]};
+StreamControl::StreamControl()
+    : takenOver_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), audioThread_(*this) {}
+
+ASIOError StreamControl::startStreaming(HostStream& stream, HANDLE device) {
+  HANDLE events[3];
+  stream.events().current(events);
   const bool allEvents = events[0] && events[1] && events[2];
   if (allEvents && !requestRegisterEvents(device, events)) {
     traceMessage("failed to set event: 0x%x\n", static_cast<unsigned>(GetLastError()));
     return ASE_HWMalfunction;
   }
+  // The kernel driver signals these now: a stop that could not reach it has its answer.
+  if (allEvents && deviceStopPending) {
+    deviceStopPending = false;
+    orphanedEvents.closeAll();
+  }
   Sleep(kEventHandoverPauseMs);
-  timerOn(&driver);
+  audioThread_.timerOn(stream);
   if (allEvents) {
-    // The kernel driver signals the new events now. A thread that serves on may still wait on
-    // the ones they replaced: woken, it moves to the new ones at once, and the replaced ones
-    // close once no wait uses them.
-    if (HANDLE wake = driver.audioThreadWake.get()) SetEvent(wake);
-    waitUntilAudioThreadLeftItsWait();
-    for (SharedEvent& replaced : driver.replacedEvents) replaced.close();
+    // A thread that serves on may still wait on the events these replaced: woken, it moves to
+    // the new ones at once, and the replaced ones close once no wait uses them.
+    stream.events().wake();
+    audioThread_.waitUntilLeftItsWait();
+    stream.events().closeReplaced();
   }
   if (!requestStart(device)) {
     traceMessage("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
@@ -91,142 +92,159 @@ ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
   return ASE_OK;
 }
 
-// Ending a stream takes two turns with the stream-control lock, with the wait for the audio
-// thread between them. A start of the same object that comes in that wait (on another host
-// thread, or inside a callback of the thread waited for) takes the stream on: the ending then
-// leaves the device, the events and the owner to it.
-class StreamEnding {
- public:
-  // First turn: the stream stops running and the audio thread is told to end, unless `quiet` (a
-  // failed start, which hosts never follow with stop) and the thread serves another object or
-  // none is recorded.
-  StreamEnding(AsioQuorvex& driver, bool quiet)
-      : driver_(driver), startsSeen_(driver.streamStarts) {
-    driver.isRunning = false;
-    if (!quiet || (audioThreadDriver == &driver && ASIOThreadHandle.holds())) {
-      // The wake-up ends the audio thread's wait at once, however silent the hardware: it reads
-      // isRunning after every wait and takes the cleared flag as its stop. Not through event 0:
-      // a start on another host thread may set isRunning again before the thread reads it, and
-      // the thread would hand the host a half the hardware never finished.
-      asked_ = true;
-      audioThread_ = askAudioThreadToEnd(driver.audioThreadWake.get());
-    }
-  }
-
-  // Between the turns, without the lock.
-  void awaitAudioThread() {
-    if (asked_) awaitAudioThreadEnd(std::move(audioThread_));
-  }
-
-  // Second turn: true when the stream is this ending's to finish, no start having come since the
-  // first.
-  bool stillOurs() const { return driver_.streamStarts == startsSeen_; }
-
- private:
-  AsioQuorvex& driver_;
-  const uint32_t startsSeen_;
-  bool asked_ = false;
-  UniqueThread audioThread_;
-};
-
-// The last turn of a failed start: the kernel driver forgets the events and stops, and the
-// events close. Quietly; the failure was traced where it happened.
-void undoStart(AsioQuorvex& driver, HANDLE device) {
-  TakenEvents taken(driver);
-  if (KernelDeviceTraits::isHandle(device)) {
-    requestClearEvents(device);
-    requestStop(device);
-  }
-  closeEvents(driver, taken);
-  releaseStream(&driver);
-  releaseEndedAudioThreadHandles();
-}
-
-}  // namespace
-
-ASIOError AsioQuorvex::start() {
-  traceMessage("asio start.\n");
-  pipeReadTheadClose(this);
-  startPipeReadThread(this);
-  if (!hostCallbacks) return ASE_NotPresent;
-
+ASIOError StreamControl::start(HostStream& stream) {
   UniqueDevice device;
-  std::optional<StreamEnding> undo;
+  std::optional<Ending> undo;
   ASIOError result;
   {
-    StreamControlScope control;
-    if (!takeStream(this)) {
+    SrwLockGuard guard(lock_);
+    if (anotherOwns(stream)) {
       traceMessage("asio start refused: another driver object streams.\n");
       return ASE_HWMalfunction;
     }
+    streamingOwner = &stream;
     ++streamStarts;
+    // An ending of this stream waiting for the audio thread learns that the stream goes on.
+    SetEvent(takenOver_.get());
+    currentBufferFrames = stream.frames();
 
-    isRunning = false;
-    positionSequence.beginWrite();
-    samplePosition = 0.0;
-    systemTimeStamp.hi = 0;
-    systemTimeStamp.lo = 0;
-    positionSequence.endWrite();
-    currentHalf = 0;
-    createNotifyEvents(*this);
-    isRunning = true;
+    // A stream that runs keeps running: the audio thread never sees a stop between the two
+    // starts, and serves on with the new events.
+    stream.prepareStart();
+    stream.setRunning(true);
 
-    device = reopenDeviceForThisCall(deviceHandle);
-    result = device ? startStreaming(*this, device.get()) : ASE_HWMalfunction;
-    if (result == ASE_OK) {
-      // Held as after every device operation, until the next one closes it.
-      deviceHandle.reset(device.release());
-    } else {
-      // A failed start leaves nothing running that it started: hosts never call stop after it.
-      undo.emplace(*this, true);
+    device = openDevice();
+    result = device ? startStreaming(stream, device.get()) : ASE_HWMalfunction;
+    // Kept for the stop: the device may refuse new opens by then.
+    if (result == ASE_OK) streamingDevice = std::move(device);
+    // A failed start leaves nothing running that it started: hosts never call stop after it.
+    if (result != ASE_OK) {
+      undo.emplace(*this, stream);
+      undo->begin(true);
     }
   }
-  if (undo) {
-    undo->awaitAudioThread();
-    StreamControlScope control;
-    if (undo->stillOurs()) undoStart(*this, device.get());
-    deviceHandle.reset(device.release());
-    return result;
-  }
+  if (!undo) return ASE_OK;
 
-  // Streaming runs whatever becomes of the record: a host told that start failed would never
-  // call stop. A failed send is traced where it fails.
-  sendPanelStatus(true, false, false);
-  return ASE_OK;
+  undo->awaitAudioThread();
+  {
+    SrwLockGuard guard(lock_);
+    if (undo->stillOurs()) {
+      if (device) {
+        requestClearEvents(device.get());
+        requestStop(device.get());
+      }
+      stream.events().closeAll();
+      if (streamingOwner == &stream) streamingOwner = nullptr;
+      audioThread_.releaseEndedHandles();
+    }
+  }
+  return result;
 }
 
-ASIOError AsioQuorvex::stop() {
-  traceMessage("asio stop.\n");
-  std::optional<StreamEnding> ending;
-  {
-    StreamControlScope control;
-    if (!mayEndStream(this)) {
-      // Another object's stream runs, and the device has one: this object has nothing to end.
-      deviceHandle.close();
-      return ASE_OK;
+void StreamControl::stopDevice(HostStream& stream, bool quiet) {
+  UniqueDevice fresh = openDevice();
+  if (!fresh && !quiet) traceMessage("Quorvex Handle is NULL\n");
+  // A device that cannot be opened now (another program holds it, access is denied) still
+  // answers over the handle the stream started with.
+  const HANDLE device = fresh ? fresh.get() : streamingDevice.get();
+  bool stopped = false;
+  if (device) {
+    // Withdraw the events first, so the kernel driver signals nothing we are about to close.
+    requestClearEvents(device);
+    stopped = requestStop(device);
+    if (!stopped && fresh && !quiet) {
+      traceMessage("failed to stop: 0x%x\n", static_cast<unsigned>(GetLastError()));
     }
-    ending.emplace(*this, false);
+  }
+  if (!fresh && !stopped) {
+    // The kernel driver may still signal the events it was given: they stay open until a later
+    // stop, the next start or the last release reaches it.
+    if (stream.events().notifyEvent(0)) {
+      orphanedEvents.closeAll();
+      stream.events().handOver(orphanedEvents);
+    }
+    deviceStopPending = true;
+    return;
+  }
+  stream.events().closeAll();
+  streamingDevice.reset();
+  deviceStopPending = false;
+  orphanedEvents.closeAll();
+}
+
+void StreamControl::finishPendingDeviceStop() {
+  if (!deviceStopPending) return;
+  UniqueDevice fresh = openDevice();
+  const HANDLE device = fresh ? fresh.get() : streamingDevice.get();
+  if (!device) return;
+  requestClearEvents(device);
+  if (!requestStop(device) && !fresh) return;
+  streamingDevice.reset();
+  deviceStopPending = false;
+  orphanedEvents.closeAll();
+}
+
+void StreamControl::stop(HostStream& stream) {
+  std::optional<Ending> ending;
+  {
+    SrwLockGuard guard(lock_);
+    // Another object's stream runs, and the device has one: this object has nothing to end.
+    if (anotherOwns(stream)) return;
+    ending.emplace(*this, stream);
+    ending->begin(false);
   }
   ending->awaitAudioThread();
 
-  StreamControlScope control;
+  SrwLockGuard guard(lock_);
   // A start since the first turn runs the stream now; it replaced the events itself.
-  if (!ending->stillOurs()) return ASE_OK;
-  TakenEvents taken(*this);
-  UniqueDevice device = reopenDeviceForThisCall(deviceHandle);
-  if (device) {
-    // Withdraw the events first, so the kernel driver signals nothing we are about to close.
-    requestClearEvents(device.get());
-    if (!requestStop(device.get())) {
-      traceMessage("failed to stop: 0x%x\n", static_cast<unsigned>(GetLastError()));
-    }
-    device.reset();
-  } else {
-    traceMessage("Quorvex Handle is NULL\n");
-  }
+  if (!ending->stillOurs()) return;
+  stopDevice(stream, false);
+  // While its host hears of a hardware stop, the owner keeps the stream: the audio thread lets
+  // it go once the host has answered.
+  if (streamingOwner == &stream && !hardwareStopping) streamingOwner = nullptr;
+  audioThread_.releaseEndedHandles();
+}
 
-  closeEvents(*this, taken);
-  releaseStream(this);
-  releaseEndedAudioThreadHandles();
-  return ASE_OK;
+void StreamControl::onHardwareStop(HostStream& stream) {
+  uint32_t buffersSeen;
+  {
+    SrwLockGuard guard(lock_);
+    hardwareStopping = true;
+    buffersSeen = stream.buffersGeneration();
+  }
+  {
+    // Entered before the buffers go, so that a disposeBuffers on another host thread returns
+    // only once the host has heard of the stop, and one that came first leaves nothing to call.
+    HostCallbacks::Call call(stream.callbacks());
+    traceMessage("Hardware stop.\n");
+    stream.setRunning(false);
+    // A host that answers by creating buffers again (on any thread, even inside the request
+    // below) keeps them and its new callbacks.
+    stream.disposeAfterHardwareStop(buffersSeen);
+    traceMessage("asio stop.\n");
+    stop(stream);
+    call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  }
+  SrwLockGuard guard(lock_);
+  hardwareStopping = false;
+  // A host that restarted inside the request streams on; otherwise the device is free.
+  if (streamingOwner == &stream && !stream.running()) streamingOwner = nullptr;
+}
+
+void StreamControl::detach(HostStream& stream, bool lastObject) {
+  SrwLockGuard guard(lock_);
+  audioThread_.forget(stream);
+  if (streamingOwner == &stream) {
+    // A start that slipped in beside the destructor's stop: nothing may stream for a driver
+    // object that is gone.
+    stream.setRunning(false);
+    stopDevice(stream, true);
+    streamingOwner = nullptr;
+  }
+  if (lastObject) finishPendingDeviceStop();
+}
+
+void StreamControl::releaseEndedThreads() {
+  SrwLockGuard guard(lock_);
+  audioThread_.releaseEndedHandles();
 }

@@ -28,7 +28,7 @@ const OperationRule kRules[kOperationCount] = {
     {"getChannels", {ASE_OK, ASE_HWMalfunction, ASE_InvalidParameter}},
     {"getLatencies", {ASE_OK, ASE_InvalidParameter}},
     {"getBufferSize", {ASE_OK, ASE_HWMalfunction, ASE_InvalidParameter}},
-    {"canSampleRate", {ASE_OK, ASE_NoClock}},
+    {"canSampleRate", {ASE_OK, ASE_NoClock, ASE_HWMalfunction}},
     {"getSampleRate", {ASE_OK, ASE_HWMalfunction, ASE_InvalidParameter}},
     {"setSampleRate", {ASE_OK, ASE_NoClock, ASE_HWMalfunction}},
     {"getClockSources", {ASE_OK, ASE_InvalidParameter}},

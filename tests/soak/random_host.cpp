@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "com/guids.h"
+#include "driver/guids.h"
 #include "support/driver_fixture.h"
 
 namespace {
@@ -57,37 +57,30 @@ constexpr uint32_t totalWeight() {
 static_assert(totalWeight() == 1000);
 
 // A rate and what canSampleRate and setSampleRate answer for it, where the rules decide it
-// plainly; kAny where the answer rests on how a value outside the integers is truncated, or on
-// the rate the device reports (setSampleRate takes only that one, and the fault injector changes
-// it).
+// plainly; kAny where the answer rests on the rate the device reports (both take only that one,
+// and the fault injector changes it and makes the device fail) or on how a value outside the
+// integers is truncated.
 constexpr long kAny = LONG_MIN;
 struct RateCase {
   double rate;
-  long canAnswer;
-  long setAnswer;
+  long answer;
 };
 
 const RateCase kRateCases[] = {
-    {44100.0, ASE_OK, kAny},
-    {48000.0, ASE_OK, kAny},
-    {88200.0, ASE_OK, kAny},
-    {96000.0, ASE_OK, kAny},
-    {176400.0, ASE_OK, kAny},
-    {192000.0, ASE_OK, kAny},
-    {0.0, ASE_OK, kAny},
-    {44100.5, ASE_OK, kAny},
-    {384000.0, ASE_NoClock, kAny},
-    {220500.0, ASE_NoClock, kAny},
-    {192000.5, ASE_NoClock, kAny},
-    {8000.0, ASE_NoClock, ASE_NoClock},
-    {11025.0, ASE_NoClock, ASE_NoClock},
-    {22050.0, ASE_NoClock, ASE_NoClock},
-    {32000.0, ASE_NoClock, ASE_NoClock},
-    {-1.0, ASE_NoClock, kAny},
-    {std::numeric_limits<double>::quiet_NaN(), ASE_NoClock, kAny},
-    {std::numeric_limits<double>::infinity(), ASE_NoClock, kAny},
-    {-std::numeric_limits<double>::infinity(), ASE_NoClock, kAny},
-    {1e300, ASE_NoClock, kAny},
+    {44100.0, kAny},
+    {48000.0, kAny},
+    {88200.0, kAny},
+    {96000.0, kAny},
+    {192000.0, kAny},
+    {44100.5, kAny},
+    {8000.0, ASE_NoClock},
+    {11025.0, ASE_NoClock},
+    {22050.0, ASE_NoClock},
+    {32000.0, ASE_NoClock},
+    {-1.0, kAny},
+    {std::numeric_limits<double>::quiet_NaN(), kAny},
+    {std::numeric_limits<double>::infinity(), kAny},
+    {1e300, kAny},
 };
 
 // The calls after which the monitor cannot tell what the next buffer switch looks like.
@@ -413,8 +406,9 @@ void RandomHost::canSampleRate() {
   char arguments[48];
   snprintf(arguments, sizeof(arguments), "%.2f", rate);
   long result = run(Operation::canSampleRate, [&] { return driver_->canSampleRate(rate); });
-  if (fromTable) {
-    expectExactly(Operation::canSampleRate, arguments, result, entry.canAnswer);
+  // canSampleRate asks the device first, which the fault injector makes fail.
+  if (fromTable && entry.answer != kAny && result != ASE_HWMalfunction) {
+    expectExactly(Operation::canSampleRate, arguments, result, entry.answer);
   } else {
     expectAllowed(Operation::canSampleRate, arguments, result);
   }
@@ -429,8 +423,8 @@ void RandomHost::setSampleRate() {
   monitor_.setSampleRateEntered();
   long result = run(Operation::setSampleRate, [&] { return driver_->setSampleRate(rate); });
   monitor_.setSampleRateReturned();
-  if (fromTable && entry.setAnswer != kAny) {
-    expectExactly(Operation::setSampleRate, arguments, result, entry.setAnswer);
+  if (fromTable && entry.answer != kAny) {
+    expectExactly(Operation::setSampleRate, arguments, result, entry.answer);
   } else {
     expectAllowed(Operation::setSampleRate, arguments, result);
   }
@@ -728,7 +722,7 @@ void RandomHost::probeSecondObject() {
                   probe->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]));
     ASIOSampleRate rate = 0.0;
     expectAllowed(Operation::getSampleRate, arguments, probe->getSampleRate(&rate));
-    expectExactly(Operation::canSampleRate, arguments, probe->canSampleRate(48000.0), ASE_OK);
+    expectAllowed(Operation::canSampleRate, arguments, probe->canSampleRate(48000.0));
     ASIOChannelInfo info = {};
     info.channel = random_.between(0, 13);
     info.isInput = random_.pick<ASIOBool>({ASIOTrue, ASIOFalse});

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "sim/hardware_clock.h"
-#include "streaming/audio_thread.h"
+#include "streaming/stream_control.h"
 
 namespace {
 
@@ -561,7 +561,8 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
       ++monitor.resetsThisEpisode_;
       // The driver knows its audio thread also before that thread has delivered a switch (a
       // hardware stop right after start).
-      const bool fromAudioThread = onAudioThread() || monitor.audioThreads_.count(thread) != 0;
+      const bool fromAudioThread =
+          StreamControl::instance().onAudioThread() || monitor.audioThreads_.count(thread) != 0;
       if (fromAudioThread) {
         ++monitor.figures_.hardwareResets;
         ++monitor.hardwareResetsThisEpisode_;

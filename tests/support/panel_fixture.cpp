@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "streaming/buffers.h"
+#include "panel/panel_link.h"
+#include "streaming/stream_control.h"
 #include "support/srw_lock.h"
 
 namespace {
@@ -50,7 +51,7 @@ const std::vector<std::string> kCloseWithoutThread = {"pipeReadTheadClose call!\
 const char kPipeCreatedLine[] = "Pipe Created, Waiting for client connection...\n";
 
 void PanelTest::SetUp() {
-  savedBufferFrames_ = currentBufferFrames;
+  savedBufferFrames_ = StreamControl::instance().bufferFrames();
   HostMessages::reset();
   DriverTest::SetUp();
 }
@@ -58,12 +59,12 @@ void PanelTest::SetUp() {
 void PanelTest::TearDown() {
   DriverTest::TearDown();
   HostMessages::reset();
-  currentBufferFrames = savedBufferFrames_;
+  StreamControl::instance().setBufferFrames(savedBufferFrames_);
 }
 
 DWORD PanelTest::pipeThreadId() const {
-  HANDLE thread = object()->pipeReadThreadHandle.get();
-  return thread ? GetThreadId(thread) : 0;
+  const PanelLink* link = PanelLink::served();
+  return link ? link->recordedThreadId() : 0;
 }
 
 bool PanelTest::waitForTrace(const std::string& text, int count, DWORD timeoutMs) const {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/asio.h"
-#include "driver/asio_quorvex.h"
+#include "streaming/stream_control.h"
 #include "support/driver_fixture.h"
 #include "support/panel_peers.h"
 #include "support/trace_capture.h"
@@ -38,7 +38,6 @@ class PanelTest : public DriverTest {
   void SetUp() override;
   void TearDown() override;
 
-  AsioQuorvex* object() const { return static_cast<AsioQuorvex*>(driver); }
   // The identifier of the recorded pipe thread; 0 when none is recorded.
   DWORD pipeThreadId() const;
   // Trace lines written on the calling (host) thread.

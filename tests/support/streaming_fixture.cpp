@@ -1,6 +1,10 @@
 #include "support/streaming_fixture.h"
 
+#include <cstring>
+
+#include "device/control_codes.h"
 #include "streaming/audio_thread.h"
+#include "support/process_census.h"
 
 void StreamingTest::SetUp() {
   DriverTest::SetUp();
@@ -19,8 +23,7 @@ ASIOError StreamingTest::createBuffersAndStart(bool timeInfo, long frames) {
 }
 
 DWORD StreamingTest::recordedAudioThreadId() {
-  HANDLE thread = ASIOThreadHandle.get();
-  return thread ? GetThreadId(thread) : 0;
+  return StreamControl::instance().audioThread().recordedThreadId();
 }
 
 HANDLE StreamingTest::openThread(DWORD threadId) {
@@ -65,4 +68,32 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
     }
   }
   return kept;
+}
+
+EventReferences::EventReferences(const sim::SimulatedKernelDriver& kernel) {
+  const std::vector<sim::Exchange> exchanges = kernel.exchanges();
+  for (auto exchange = exchanges.rbegin(); exchange != exchanges.rend(); ++exchange) {
+    if (exchange->code != IOCTL_ASIO_SET_EVENTS ||
+        exchange->input.size() != sizeof(NotifyEventHandles))
+      continue;
+    NotifyEventHandles sent;
+    memcpy(&sent, exchange->input.data(), sizeof(sent));
+    for (int i = 0; i < 3; ++i)
+      events[i].reset(duplicateHandle(sim::handleFromWire(sent.events[i])));
+    return;
+  }
+}
+
+bool EventReferences::complete() const {
+  for (const UniqueEvent& event : events) {
+    if (!event) return false;
+  }
+  return true;
+}
+
+bool EventReferences::onlyOursLeft() const {
+  for (const UniqueEvent& event : events) {
+    if (handleCountOf(event.get()) != 1) return false;
+  }
+  return true;
 }

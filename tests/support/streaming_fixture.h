@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/asio_quorvex.h"
+#include "streaming/stream_control.h"
+#include "common/handles.h"
 #include "sim/hardware_clock.h"
+#include "sim/simulated_kernel_driver.h"
 #include "support/driver_fixture.h"
 #include "support/streaming_host.h"
 
@@ -20,8 +22,6 @@ class StreamingTest : public DriverTest {
 
   void SetUp() override;
   void TearDown() override;
-
-  AsioQuorvex& object() const { return *static_cast<AsioQuorvex*>(driver); }
 
   // Buffers for two inputs and two outputs, then start; the results of both.
   ASIOError createBuffersAndStart(bool timeInfo = false, long frames = kFrames);
@@ -36,6 +36,17 @@ class StreamingTest : public DriverTest {
 
   sim::HardwareClock& clock = sim::HardwareClock::instance();
   std::unique_ptr<StreamingHost> host;
+};
+
+// A handle of the test's own to each of the three events that the driver last handed the kernel
+// driver (the latest IOCTL_ASIO_SET_EVENTS with input), to count who else holds them.
+struct EventReferences {
+  explicit EventReferences(const sim::SimulatedKernelDriver& kernel);
+  // True when all three were found.
+  bool complete() const;
+  // True when nobody but the test holds any of them.
+  bool onlyOursLeft() const;
+  UniqueEvent events[3];
 };
 
 // The processors the audio thread asks for (audioThreadAffinityMask of the processor count) and

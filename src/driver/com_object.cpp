@@ -1,4 +1,4 @@
-#include "com/unknown.h"
+#include "driver/com_object.h"
 
 volatile LONG activeObjectCount = 0;
 

@@ -1,4 +1,4 @@
-#include "com/guids.h"
+#include "driver/guids.h"
 
 const CLSID CLSID_AsioQuorvex = {0x4C4C95D3,
                                  0xDAED,

@@ -1,0 +1,108 @@
+// StreamControl: the device's one stream. Which driver object owns it, and how start, stop,
+// disposeBuffers and the hardware stop of different objects (on different threads) take turns.
+//
+// Life: one object for the process, from the DLL's load to its unload; it holds the audio thread.
+//
+// The stream belongs to the object whose start started it, from that start until the stop that
+// ends it has finished, a hardware stop included: the owner keeps it while the audio thread asks
+// its host for a reset, so that a host that restarts inside that request finds its stream as it
+// left it, and another object (a probe's init or stop) finds it owned and leaves it alone. Other
+// objects' starts and createBuffers are refused meanwhile; their stops touch nothing.
+//
+// Threads: every entry takes the lock, which guards the owner and the device's streaming state,
+// and is never held across a wait for the audio thread (which may be inside a host callback that
+// calls start or stop) nor while the host is called. Ending a stream takes two turns with the
+// lock and the bounded wait for the audio thread between them; a start of the owner that comes in
+// that wait (on another thread, or inside a callback of the thread waited for) takes the stream
+// on, wakes the wait at once, and the ending then leaves the device and the events to it.
+//
+// Lock order: this lock, then a BufferSet's (createBuffers lays out under both), then the
+// priority-class lock and the trace locks, which are innermost.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/asio.h"
+#include "common/handles.h"
+#include "common/srw_lock.h"
+#include "common/thread_annotations.h"
+#include "device/device_link.h"
+#include "streaming/audio_thread.h"
+#include "streaming/stream_events.h"
+
+class HostStream;
+
+class StreamControl final : private HardwareStopHandler {
+ public:
+  static StreamControl& instance();
+
+  // start after its callbacks check: takes the stream, registers new events with the kernel
+  // driver, starts the audio thread and then the hardware. ASE_HWMalfunction (traced) when
+  // another object streams or the device refuses; a failed start leaves nothing running.
+  ASIOError start(HostStream& stream) EXCLUDES(lock_);
+  // stop after its trace line: ends `stream` if it runs or no stream is owned; another object's
+  // stream is left alone.
+  void stop(HostStream& stream) EXCLUDES(lock_);
+  // True while another object than `stream`'s owns the device's stream.
+  bool ownedByAnother(const HostStream& stream) EXCLUDES(lock_) {
+    SrwLockGuard guard(lock_);
+    return anotherOwns(stream);
+  }
+  // Runs `layOut` (createBuffers' work on the shared areas) unless another object streams, in
+  // which case the stream's buffers stay untouched: false, traced.
+  template <typename LayOut>
+  bool unlessAnotherStreams(const HostStream& stream, LayOut layOut) EXCLUDES(lock_);
+  // The destructor, after its stop: the audio thread is handed the object's stream no more. On
+  // the last object, a device stop that could not be made earlier is made now.
+  void detach(HostStream& stream, bool lastObject) EXCLUDES(lock_);
+  // DllCanUnloadNow: what the process holds of an audio thread that has ended goes.
+  void releaseEndedThreads() EXCLUDES(lock_);
+
+  // Frames per half of the stream the device runs, or of the latest createBuffers while none
+  // runs; 0 before the first. What the panel's status record reports.
+  long bufferFrames() const { return currentBufferFrames.load(); }
+  void setBufferFrames(long frames) { currentBufferFrames = frames; }
+
+  bool onAudioThread() const { return audioThread_.onAudioThread(); }
+  const AudioThread& audioThread() const { return audioThread_; }
+
+ private:
+  class Ending;
+
+  StreamControl();
+  void onHardwareStop(HostStream& stream) override EXCLUDES(lock_);
+  // Hands the events to the kernel driver, starts the audio thread and the hardware.
+  ASIOError startStreaming(HostStream& stream, HANDLE device) REQUIRES(lock_);
+  // The device part of a stop: the kernel driver forgets the events and stops, and the events
+  // close; with the device out of reach, both wait for the next chance (traced).
+  void stopDevice(HostStream& stream, bool quiet) REQUIRES(lock_);
+  // A device stop that could not be made: made now, if the device can be reached.
+  void finishPendingDeviceStop() REQUIRES(lock_);
+  bool anotherOwns(const HostStream& stream) const REQUIRES(lock_) {
+    return streamingOwner && streamingOwner != &stream;
+  }
+
+  SrwLock lock_;                                           // the stream's turns
+  HostStream* streamingOwner GUARDED_BY(lock_) = nullptr;  // whose stream runs; null: none
+  uint32_t streamStarts GUARDED_BY(lock_) = 0;       // starts so far: an ending a start overtook
+                                                     // leaves the stream to it
+  bool hardwareStopping GUARDED_BY(lock_) = false;   // the owner's host hears of a hardware stop
+  UniqueDevice streamingDevice GUARDED_BY(lock_);    // the handle the running stream started with
+  bool deviceStopPending GUARDED_BY(lock_) = false;  // a stop could not reach the device
+  StreamEvents orphanedEvents GUARDED_BY(lock_);     // that stop's events, until the device forgets
+  UniqueEvent takenOver_;                            // set when a start takes over a stream whose
+                                                     // ending waits; reset as an ending begins
+  std::atomic<long> currentBufferFrames{0};          // the panel's and the device's buffer size
+  AudioThread audioThread_;                          // the process's one audio thread
+};
+
+template <typename LayOut>
+bool StreamControl::unlessAnotherStreams(const HostStream& stream, LayOut layOut) {
+  SrwLockGuard guard(lock_);
+  if (anotherOwns(stream)) return false;
+  layOut();
+  return true;
+}
