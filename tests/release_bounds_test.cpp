@@ -17,6 +17,9 @@ namespace {
 
 // Far above the driver's own waits (at most 1000 ms each, two in a row), far below a hang.
 constexpr DWORD kReleaseBoundMs = 2500;
+// A host's handler answers a reset request with its restart after this much of its own work, by
+// when its other thread, woken by the same request, is inside its own call.
+constexpr DWORD kHostAnswerMs = 30;
 
 using ReleaseBoundsTest = HostTest;
 
@@ -31,6 +34,7 @@ TEST_F(ReleaseBoundsTest, ReleaseBesideARestartInsideTheHardwareStopsResetReques
   host->onResetRequest = [&] {
     clock.setStopAfterHalves(0);  // the restarted stream runs on
     SetEvent(resetArrived.get());
+    Sleep(kHostAnswerMs);
     if (host->createBuffers(2, 2, kFrames) == ASE_OK) asio->start();
   };
   ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);

@@ -1,7 +1,8 @@
 // A second driver object beside a streaming one, as a host's device-list refresh or a device
 // switch makes it: the probe leaves the stream alone, whatever the timing. Its init never stops a
-// stream that it did not start, even in the window of a restart inside a reset request, and its
-// createBuffers never writes into the buffers that the stream plays from and records into.
+// stream that it did not start, even in the window of a restart inside a reset request, its
+// createBuffers never writes into the buffers that the stream plays from and records into, and
+// its refused start leaves the panel's reset requests with the streaming object.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
 #include "support/panel_peers.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -20,6 +22,9 @@ namespace {
 constexpr DWORD kProbeBoundMs = 2500;
 constexpr DWORD kWindowMs = 300;
 constexpr ASIOError kNotCalled = -1;
+// A host's handler answers a reset request with its restart after this much of its own work, by
+// when its UI thread, woken by the same request, is inside the probe's init.
+constexpr DWORD kHostAnswerMs = 30;
 
 using SecondObjectTest = HostTest;
 
@@ -35,6 +40,7 @@ TEST_F(SecondObjectTest, AProbeDuringARestartInsideTheResetRequestLeavesTheNewSt
     if (handled.exchange(true)) return;
     clock.setStopAfterHalves(0);  // the restarted stream runs on
     SetEvent(resetArrived.get());
+    Sleep(kHostAnswerMs);
     const ASIOError created = host->createBuffers(2, 2, kFrames);
     restarted = created != ASE_OK ? created : driver->start();
   };
@@ -149,6 +155,48 @@ TEST_F(SecondObjectTest, AProbesCreateBuffersLeavesTheStreamWhole) {
   memcpy(&reportedSize, record.data(), sizeof reportedSize);
   EXPECT_EQ(reportedSize, kFrames)
       << "the panel record's buffer size after B's createBuffers (" << kProbeFrames << " frames)";
+  EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+// A streams, its pipe thread waiting for the panel. A probe object B creates buffers and starts,
+// which is refused; then two panels connect, one after the other (the second finds a pipe only if
+// some other thread serves one). The reset requests reach the streaming object's host alone.
+TEST_F(SecondObjectTest, ARefusedStartLeavesThePanelWithTheStreamingObject) {
+  TraceCapture trace;
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(4));
+  ASSERT_TRUE(waitUntil([&] { return trace.count(kPipeWaitingLine) >= 1; }, 3000));
+
+  IASIO* b = createDriverObject();
+  ASSERT_NE(b, nullptr);
+  {
+    StreamingHost probeHost(b);
+    ASSERT_EQ(b->init(nullptr), ASIOTrue);
+    const ASIOError created = probeHost.createBuffers(2, 2, kFrames);
+    const ASIOError started = b->start();
+    EXPECT_NE(started, ASE_OK) << "B's start beside A's stream";
+    // A pipe that B's start made is served within this.
+    waitUntil([&] { return trace.count(kPipeWaitingLine) >= 2; }, 500);
+    Sleep(50);
+
+    PanelClient first, second;
+    ASSERT_TRUE(first.connect());
+    Sleep(200);
+    const bool secondConnected = second.connect(300);
+    Sleep(200);
+    EXPECT_EQ(probeHost.messageCount(kAsioResetRequest), 0)
+        << "reset requests to B's host (B's createBuffers gave " << created << ", its start "
+        << started << "; a second panel " << (secondConnected ? "found" : "found no")
+        << " pipe); A's host had " << host->messageCount(kAsioResetRequest);
+    EXPECT_GE(host->messageCount(kAsioResetRequest), 1) << "reset requests to A's host";
+    first.close();
+    second.close();
+    BoundedCall release([b] {
+      b->disposeBuffers();
+      b->Release();
+    });
+    release.awaitOrEndProcess(kProbeBoundMs, "B's disposeBuffers and Release");
+  }
   EXPECT_EQ(driver->stop(), ASE_OK);
 }
 

@@ -75,12 +75,13 @@ TEST_F(StreamHandoverTest, NoCallbackAfterDisposeBuffersBesideAHardwareStop) {
   }
 }
 
-// start over a running stream, 100 times: the audio thread serves on through each, so every
-// switch comes from the one thread that made the first. (A thread that saw the start's passing
-// stop leaves and is replaced: about one start in four or in twelve, so 100 starts catch it.)
+// start over a running stream, 50 times: the audio thread serves on through each, so every
+// switch comes from the one thread that made the first. At the smallest buffer size the thread
+// looks at the stream's state most often, so a passing stop is seen most readily.
 TEST_F(StreamHandoverTest, AStartOverARunningStreamKeepsTheAudioThread) {
-  constexpr int kStarts = 100;
-  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  constexpr int kStarts = 50;
+  constexpr long kSmallestFrames = 32;
+  ASSERT_EQ(createBuffersAndStart(kSmallestFrames), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(10));
   int refused = 0;
   for (int i = 0; i < kStarts; ++i) {
