@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "common/handles.h"
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
 #include "support/panel_peers.h"
@@ -32,8 +31,6 @@ class PanelWaitsTest : public HostTest {
   PanelClient panel;
   std::atomic<DWORD> audioThread{0};
 };
-
-UniqueEvent manualEvent() { return UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
 
 // The host's handler hands the reset to its UI thread and waits for it (at most 1 s); the UI
 // thread stops and starts the stream.

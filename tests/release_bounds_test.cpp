@@ -7,7 +7,6 @@
 
 #include <atomic>
 
-#include "common/handles.h"
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
 #include "support/panel_peers.h"
@@ -22,8 +21,6 @@ constexpr DWORD kReleaseBoundMs = 2500;
 constexpr DWORD kHostAnswerMs = 30;
 
 using ReleaseBoundsTest = HostTest;
-
-UniqueEvent manualEvent() { return UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
 
 // The hardware stops; the host restarts inside the reset request on the audio thread, while its
 // UI thread releases the driver as soon as the request arrives.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/handles.h"
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
 #include "support/panel_peers.h"
@@ -33,7 +32,7 @@ using SecondObjectTest = HostTest;
 // B (create, init, Release).
 TEST_F(SecondObjectTest, AProbeDuringARestartInsideTheResetRequestLeavesTheNewStreamRunning) {
   clock.setStopAfterHalves(8);
-  UniqueEvent resetArrived(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  UniqueEvent resetArrived = manualEvent();
   std::atomic<ASIOError> restarted{kNotCalled};
   std::atomic<bool> handled{false};
   host->onResetRequest = [&] {

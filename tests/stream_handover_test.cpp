@@ -7,7 +7,6 @@
 #include <atomic>
 #include <string>
 
-#include "common/handles.h"
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
 #include "support/trace_capture.h"
@@ -18,8 +17,6 @@ constexpr DWORD kHangBoundMs = 2500;
 constexpr DWORD kWindowMs = 300;
 
 using StreamHandoverTest = HostTest;
-
-UniqueEvent manualEvent() { return UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
 
 // Every call the host has had through its callbacks so far.
 long callsSoFar(const StreamingHost& host) {
@@ -53,7 +50,10 @@ TEST_F(StreamHandoverTest, NoCallbackAfterDisposeBuffersBesideAHardwareStop) {
       if (callsAtFree >= 0 && firstLateCallAt == 0) firstLateCallAt = nowMs();
     };
 
-    ASSERT_TRUE(clock.signalEvent(2));
+    if (!clock.signalEvent(2)) {
+      kernel.setArrivalHook(nullptr);  // it refers to this cycle's events
+      FAIL() << "cycle " << cycle << ": the hardware holds no events to signal the stop with";
+    }
     // A driver that makes no device call on the audio thread leaves the host to go on at once.
     WaitForSingleObject(deviceCallOnAudioThread.get(), 500);
     BoundedCall dispose([&] {

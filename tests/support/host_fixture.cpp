@@ -2,6 +2,8 @@
 
 const char kPipeWaitingLine[] = "Pipe Created, Waiting for client connection...\n";
 
+UniqueEvent manualEvent() { return UniqueEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
+
 void HostTest::SetUp() {
   DriverTest::SetUp();
   host = std::make_unique<StreamingHost>(driver);

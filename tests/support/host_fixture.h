@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/handles.h"
 #include "sim/hardware_clock.h"
 #include "support/driver_fixture.h"
 #include "support/streaming_host.h"
@@ -39,6 +40,9 @@ class HostTest : public DriverTest {
   sim::HardwareClock& clock = sim::HardwareClock::instance();
   std::unique_ptr<StreamingHost> host;
 };
+
+// A manual-reset event, not set: a test's threads line up on it.
+UniqueEvent manualEvent();
 
 // The driver's pipe thread traces this line as its pipe exists, right before it waits for a
 // panel; a panel that connects after it (and a moment's pause) makes the reset request.
