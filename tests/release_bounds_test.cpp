@@ -22,37 +22,6 @@ constexpr DWORD kHostAnswerMs = 30;
 
 using ReleaseBoundsTest = HostTest;
 
-// The hardware stops; the host restarts inside the reset request on the audio thread, while its
-// UI thread releases the driver as soon as the request arrives.
-TEST_F(ReleaseBoundsTest, ReleaseBesideARestartInsideTheHardwareStopsResetRequest) {
-  clock.setStopAfterHalves(8);
-  UniqueEvent resetArrived = manualEvent();
-  IASIO* asio = takeDriver();
-  host->onResetRequest = [&] {
-    clock.setStopAfterHalves(0);  // the restarted stream runs on
-    SetEvent(resetArrived.get());
-    Sleep(kHostAnswerMs);
-    if (host->createBuffers(2, 2, kFrames) == ASE_OK) asio->start();
-  };
-  ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
-  ASSERT_EQ(asio->start(), ASE_OK);
-  ASSERT_EQ(WaitForSingleObject(resetArrived.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0))
-      << "no reset request after the hardware stop";
-
-  const long switchesBefore = host->switchCount();
-  BoundedCall release([asio] { asio->Release(); });
-  if (!release.returnedWithin(kReleaseBoundMs)) {
-    // Nothing wakes the destructor's wait: the process cannot go on.
-    endProcessAfterHang("Release did not return within " + std::to_string(kReleaseBoundMs) +
-                        " ms; the audio thread called bufferSwitch " +
-                        std::to_string(host->switchCount() - switchesBefore) +
-                        " times on the object since Release began (0 allowed)");
-  }
-  Sleep(100);
-  EXPECT_EQ(host->switchCount() - switchesBefore, 0)
-      << "bufferSwitch calls after Release began; Release took " << release.elapsedMs() << " ms";
-}
-
 // A plug-in holds one bufferSwitch for 3 s; the host's UI thread releases the driver meanwhile.
 TEST_F(ReleaseBoundsTest, ReleaseBesideABufferSwitchBusyForThreeSeconds) {
   constexpr long kBusySwitch = 10;
@@ -114,6 +83,38 @@ TEST_F(ReleaseBoundsTest, ReleaseWhileThePipeThreadWaitsInsideTheResetRequest) {
                       << " ms while the pipe thread waited for it inside the reset request (the "
                          "host gives up after "
                       << kHostGivesUpMs << " ms); bound " << kReleaseBoundMs << " ms";
+}
+
+// The hardware stops; the host restarts inside the reset request on the audio thread, while its
+// UI thread releases the driver as soon as the request arrives. Last in the file: a Release that
+// never returns ends the process, once the tests before it have reported.
+TEST_F(ReleaseBoundsTest, ReleaseBesideARestartInsideTheHardwareStopsResetRequest) {
+  clock.setStopAfterHalves(8);
+  UniqueEvent resetArrived = manualEvent();
+  IASIO* asio = takeDriver();
+  host->onResetRequest = [&] {
+    clock.setStopAfterHalves(0);  // the restarted stream runs on
+    SetEvent(resetArrived.get());
+    Sleep(kHostAnswerMs);
+    if (host->createBuffers(2, 2, kFrames) == ASE_OK) asio->start();
+  };
+  ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
+  ASSERT_EQ(asio->start(), ASE_OK);
+  ASSERT_EQ(WaitForSingleObject(resetArrived.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "no reset request after the hardware stop";
+
+  const long switchesBefore = host->switchCount();
+  BoundedCall release([asio] { asio->Release(); });
+  if (!release.returnedWithin(kReleaseBoundMs)) {
+    // Nothing wakes the destructor's wait: the process cannot go on.
+    endProcessAfterHang("Release did not return within " + std::to_string(kReleaseBoundMs) +
+                        " ms; the audio thread called bufferSwitch " +
+                        std::to_string(host->switchCount() - switchesBefore) +
+                        " times on the object since Release began (0 allowed)");
+  }
+  Sleep(100);
+  EXPECT_EQ(host->switchCount() - switchesBefore, 0)
+      << "bufferSwitch calls after Release began; Release took " << release.elapsedMs() << " ms";
 }
 
 }  // namespace
