@@ -66,7 +66,7 @@ class HardwareClock {
   // Silent, holding no events, default settings, counts zero; the timer thread has ended.
   void reset();
 
-  // --- Settings, read at the next IOCTL_ASIO_START ---
+  // --- Settings: the stall is read at the next IOCTL_ASIO_START, the others at every half ---
   // START is accepted but no half is ever signalled (a hung device); signalEvent still works.
   void setStall(bool stall);
   // After this many halves the hardware stops: event 2 is signalled and the clock falls silent.
