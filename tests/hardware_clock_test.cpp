@@ -640,6 +640,23 @@ TEST_F(HardwareClockTest, VanishNowSilencesTheClockAndKillsTheOpenHandles) {
   EXPECT_TRUE(registerEvents()) << "reset brings the device and its handles back";
 }
 
+// A test that lines the vanish up with a request (as a vanish during createBuffers) finds that
+// very request failing.
+TEST_F(HardwareClockTest, VanishFromTheArrivalHookFailsTheArrivingRequest) {
+  kernel.setArrivalHook([&](DWORD code) {
+    if (code == IOCTL_ASIO_GET_SHARED_MEMORY) kernel.vanish(0);
+  });
+  uint32_t rate = 0;
+  EXPECT_TRUE(requestSampleRate(device, &rate));
+  SharedMemoryInfo info = {};
+  SetLastError(0);
+  EXPECT_FALSE(requestSharedMemory(device, &info));
+  EXPECT_EQ(GetLastError(), sim::kRemovedDeviceError);
+  kernel.setArrivalHook(nullptr);
+  EXPECT_FALSE(requestSampleRate(device, &rate));
+  EXPECT_EQ(GetLastError(), sim::kRemovedDeviceError);
+}
+
 // Back after returnafter: the list and the opens work again and a new handle streams, while the
 // handle of before stays dead.
 TEST_F(HardwareClockTest, VanishedDeviceComesBackForNewHandlesOnly) {
