@@ -52,6 +52,15 @@ uint32_t replyWord(const SimulatedKernelDriver& kernel, DWORD code) {
 
 }  // namespace
 
+ConverterDelay converterDelayAt(uint32_t rate) {
+  const uint32_t limited = std::min(rate, kHighestDelayRate);
+  return ConverterDelay{2 * limited / 1000, 3 * limited / 1000};
+}
+
+uint32_t loopbackRoundTripFrames(uint32_t rate, uint32_t bufferFrames) {
+  return 2 * bufferFrames + converterDelayAt(rate).total();
+}
+
 // One START's timer thread and what it waits on; the thread reads nothing else of the clock's
 // state without the clock's lock.
 struct HardwareClock::TimerRun {
@@ -126,7 +135,19 @@ void HardwareClock::reset() {
   loopback_ = false;
   loopbackFrames_ = 0;
   loopbackChannels_ = 0;
+  delayFrames_ = 0;
+  delayLine_.clear();
+  delayPosition_ = 0;
   stopAfterHalves_ = 0;
+  burstEvery_ = 0;
+  burstHalves_ = 0;
+  stallAfterHalves_ = 0;
+  vanishAfterHalves_ = 0;
+  returnAfterMs_ = 0;
+  bursts_ = 0;
+  hung_ = false;
+  hungUntilQpc_ = 0;
+  halvesDue_ = 0;
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 0.0;
@@ -139,12 +160,35 @@ void HardwareClock::setStall(bool stall) {
 
 void HardwareClock::setLoopback(bool loopback) {
   std::lock_guard<SrwLock> lock(lock_);
+  // Switched on, the cable carries nothing played before.
+  if (loopback && !loopback_) std::fill(delayLine_.begin(), delayLine_.end(), 0);
   loopback_ = loopback;
 }
 
 void HardwareClock::setStopAfterHalves(long halves) {
   std::lock_guard<SrwLock> lock(lock_);
   stopAfterHalves_ = halves;
+}
+
+void HardwareClock::setBurst(long everyHalves, long halves) {
+  std::lock_guard<SrwLock> lock(lock_);
+  burstEvery_ = everyHalves;
+  burstHalves_ = halves;
+}
+
+void HardwareClock::setStallAfterHalves(long halves) {
+  std::lock_guard<SrwLock> lock(lock_);
+  stallAfterHalves_ = halves;
+}
+
+void HardwareClock::setVanishAfterHalves(long halves) {
+  std::lock_guard<SrwLock> lock(lock_);
+  vanishAfterHalves_ = halves;
+}
+
+void HardwareClock::setReturnAfterMs(long ms) {
+  std::lock_guard<SrwLock> lock(lock_);
+  returnAfterMs_ = ms;
 }
 
 bool HardwareClock::signalEvent(int index) {
@@ -155,6 +199,18 @@ bool HardwareClock::signalEvent(int index) {
   }
   if (index == 2) silence();
   return true;
+}
+
+void HardwareClock::stallNow(long returnAfterMs) {
+  silence();
+  std::lock_guard<SrwLock> lock(lock_);
+  hangLocked(returnAfterMs);
+}
+
+void HardwareClock::forgetDevice() {
+  silence();
+  std::lock_guard<SrwLock> lock(lock_);
+  dropEventsLocked();
 }
 
 long HardwareClock::signalsSent(int index) const {
@@ -170,6 +226,16 @@ bool HardwareClock::holdsEvents() const {
 bool HardwareClock::ticking() const {
   std::lock_guard<SrwLock> lock(lock_);
   return run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool HardwareClock::hung() const {
+  std::lock_guard<SrwLock> lock(lock_);
+  return hungLocked();
+}
+
+long HardwareClock::burstsSignalled() const {
+  std::lock_guard<SrwLock> lock(lock_);
+  return bursts_;
 }
 
 SignalStamp HardwareClock::latestSignal(int index) const {
@@ -229,10 +295,13 @@ BOOL HardwareClock::registerEvents(const void* input, DWORD inputSize) {
 
 BOOL HardwareClock::clearEvents() {
   silence();
-  UniqueEvent released[3];
   std::lock_guard<SrwLock> lock(lock_);
-  for (int i = 0; i < 3; ++i) std::swap(events_[i], released[i]);
+  dropEventsLocked();
   return TRUE;
+}
+
+void HardwareClock::dropEventsLocked() {
+  for (UniqueEvent& event : events_) event.reset();
 }
 
 BOOL HardwareClock::startHardware() {
@@ -248,12 +317,13 @@ BOOL HardwareClock::startHardware() {
       0, std::min({counts.inputs, counts.outputs, static_cast<int32_t>(kSharedAreaChannels)})));
   {
     std::lock_guard<SrwLock> lock(lock_);
-    loopbackFrames_ = frames;
-    loopbackChannels_ = loopbackChannels;
-    if (stall_ || !events_[0]) return TRUE;
+    // A START while the hardware runs changes nothing.
     if (run_ && WaitForSingleObject(run_->thread.get(), 0) == WAIT_TIMEOUT) return TRUE;
+    prepareLoopbackLocked(frames, rate, loopbackChannels);
+    if (stall_ || hungLocked() || !events_[0]) return TRUE;
+    hung_ = false;  // back after a stall
   }
-  silence();  // a run that ended on its own (a hardware stop) is joined first
+  silence();  // a run that ended on its own (a hardware stop, a stall) is joined first
 
   auto run = std::make_unique<TimerRun>();
   run->clock = this;
@@ -266,6 +336,7 @@ BOOL HardwareClock::startHardware() {
   run->start = performanceCounter();
 
   std::lock_guard<SrwLock> lock(lock_);
+  halvesDue_ = 0;
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 1000.0 * frames / rate;
@@ -305,14 +376,50 @@ DWORD WINAPI HardwareClock::timerThread(void* parameter) {
 bool HardwareClock::finishScheduledHalf() {
   std::lock_guard<SrwLock> lock(lock_);
   if (!events_[0]) return false;
+  ++halvesDue_;
+  if (heldForBurstLocked()) return true;
+  const long pending = halvesDue_ - halvesFinished_;
+  if (pending > 1) ++bursts_;
+  for (long i = 0; i < pending; ++i) {
+    if (!signalScheduledHalfLocked()) return false;
+  }
+  return true;
+}
+
+// The halves-1 halves before every burstEvery_-th wait for it.
+bool HardwareClock::heldForBurstLocked() const {
+  if (burstEvery_ <= 0 || burstHalves_ < 2) return false;
+  const long beforeBurst = burstEvery_ - halvesDue_ % burstEvery_;
+  return beforeBurst != burstEvery_ && beforeBurst < burstHalves_;
+}
+
+bool HardwareClock::signalScheduledHalfLocked() {
+  ++halvesFinished_;
+  const bool vanishes = vanishAfterHalves_ > 0 && halvesFinished_ >= vanishAfterHalves_;
+  // Gone before its last half is signalled, so that whoever sees that half finds it gone.
+  if (vanishes) kernel_.markVanished(returnAfterMs_);
   signalLocked(nextHalf_);
   nextHalf_ ^= 1;
-  ++halvesFinished_;
+  if (vanishes) {
+    dropEventsLocked();
+    return false;
+  }
   if (stopAfterHalves_ > 0 && halvesFinished_ >= stopAfterHalves_) {
     signalLocked(2);
     return false;
   }
+  if (stallAfterHalves_ > 0 && halvesFinished_ >= stallAfterHalves_) {
+    hangLocked(returnAfterMs_);
+    return false;
+  }
   return true;
+}
+
+bool HardwareClock::hungLocked() const { return hung_ && !counterReached(hungUntilQpc_); }
+
+void HardwareClock::hangLocked(long returnAfterMs) {
+  hung_ = true;
+  hungUntilQpc_ = counterAfterMs(returnAfterMs);
 }
 
 void HardwareClock::signalLocked(int index) {
@@ -334,13 +441,38 @@ void HardwareClock::signalLocked(int index) {
   ++signalsSent_[index];
 }
 
+void HardwareClock::prepareLoopbackLocked(long frames, uint32_t rate, uint32_t channels) {
+  loopbackFrames_ = frames;
+  loopbackChannels_ = channels;
+  delayFrames_ = converterDelayAt(rate).total();
+  delayLine_.assign(size_t{channels} * delayFrames_, 0);
+  delayPosition_ = 0;
+}
+
+// For each channel, the half's input is what left the delay line while the half's output went
+// into it: the samples played delayFrames_ earlier, and those of this half for later halves.
 void HardwareClock::loopBackLocked(int half) {
   const SharedMemoryAreas& areas = SharedMemoryAreas::instance();
   const uint32_t frames = static_cast<uint32_t>(loopbackFrames_);
   for (uint32_t channel = 0; channel < loopbackChannels_; ++channel) {
     const size_t offset = bufferHalfOffset(channel, frames, static_cast<uint32_t>(half));
-    memcpy(areas.area(true) + offset, areas.area(false) + offset, halfBytes(frames));
+    uint8_t* input = areas.area(true) + offset;
+    const uint8_t* output = areas.area(false) + offset;
+    if (delayFrames_ == 0) {
+      memcpy(input, output, halfBytes(frames));
+      continue;
+    }
+    uint8_t* line = reinterpret_cast<uint8_t*>(delayLine_.data() + size_t{channel} * delayFrames_);
+    uint32_t position = delayPosition_;
+    for (uint32_t done = 0; done < frames;) {
+      const uint32_t run = std::min(frames - done, delayFrames_ - position);
+      memcpy(input + halfBytes(done), line + halfBytes(position), halfBytes(run));
+      memcpy(line + halfBytes(position), output + halfBytes(done), halfBytes(run));
+      done += run;
+      position = (position + run) % delayFrames_;
+    }
   }
+  if (delayFrames_ > 0) delayPosition_ = (delayPosition_ + frames) % delayFrames_;
 }
 
 }  // namespace sim

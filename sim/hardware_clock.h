@@ -5,6 +5,12 @@
 // IOCTL_ASIO_STOP and the clearing IOCTL_ASIO_SET_EVENTS silence it. Event 2 reports that the
 // hardware stopped, on request or after a chosen number of halves.
 //
+// It also misbehaves on request, as real hardware and a busy machine do: it holds halves back
+// and signals them in a burst, it stalls mid-stream (a clock that lost lock, a crashed kernel
+// driver), or the whole device vanishes (a pulled cable); a stalled or vanished device may come
+// back a while later. All of it happens on the timer thread, under the clock's lock, and
+// allocates nothing there.
+//
 // The events come as 32-bit handle values of this same process, each made a handle again by sign
 // extension (handleFromWire). Like a kernel driver that references the objects, the clock keeps
 // duplicates, so the driver closing its handles never leaves the clock signalling a stale handle
@@ -16,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/handles.h"
 #include "common/srw_lock.h"
@@ -36,6 +43,21 @@ struct SignalStamp {
 // inverse of truncating a handle (0xFFFFFFFF gives the current-process handle back).
 inline HANDLE handleFromWire(uint32_t value) { return LongToHandle(static_cast<LONG>(value)); }
 
+// The converters' fixed delay in whole samples at a rate: 2 ms on the way in and 3 ms on the way
+// out, each truncated toward zero as the driver's reported latencies truncate their fixed part.
+// Above kHighestDelayRate the delay stays that of kHighestDelayRate.
+struct ConverterDelay {
+  uint32_t input;
+  uint32_t output;
+  uint32_t total() const { return input + output; }
+};
+constexpr uint32_t kHighestDelayRate = 768000;
+ConverterDelay converterDelayAt(uint32_t rate);
+
+// How many frames after a host wrote a sample into an output half it reads that sample back on
+// the input, through the loopback: the double buffer's two buffers plus the converters.
+uint32_t loopbackRoundTripFrames(uint32_t rate, uint32_t bufferFrames);
+
 class HardwareClock {
  public:
   // The clock of the simulated kernel driver, answering its three control codes.
@@ -44,29 +66,50 @@ class HardwareClock {
   // Silent, holding no events, default settings, counts zero; the timer thread has ended.
   void reset();
 
-  // --- Settings, read at the next IOCTL_ASIO_START ---
+  // --- Settings: the stall is read at the next IOCTL_ASIO_START, the others at every half ---
   // START is accepted but no half is ever signalled (a hung device); signalEvent still works.
   void setStall(bool stall);
   // After this many halves the hardware stops: event 2 is signalled and the clock falls silent.
   // 0: never.
   void setStopAfterHalves(long halves);
-  // Each output half comes back on the input channel of the same number, as through a cable from
-  // every output to its input. The hardware plays a half in the period after the host filled it
-  // and records the same samples meanwhile, so before the clock signals a half it copies that
-  // half from the output area into the input area: the host reads back what it wrote two
-  // periods earlier, and the copy never meets the half the host is writing.
+  // Every everyHalves-th half ends a burst: the halves-1 halves before it are held back at their
+  // times and signalled with it, in order, within microseconds, as an audio thread that woke
+  // late would find them; the schedule goes on from there, so the count of halves stays true
+  // after each burst. A burst is at most everyHalves long; 0 (or halves below 2): no bursts.
+  void setBurst(long everyHalves, long halves);
+  // After this many halves of a START the clock stalls: no half, no hardware stop, and further
+  // STARTs are accepted silently until the device comes back (setReturnAfterMs). 0: never.
+  void setStallAfterHalves(long halves);
+  // After this many halves of a START the device vanishes (SimulatedKernelDriver::vanish): it is
+  // gone by the time the clock signals that half, and nothing comes after it. 0: never.
+  void setVanishAfterHalves(long halves);
+  // A device that stalled or vanished after its halves comes back this long after: a new open
+  // and a new START then stream, and counting starts again. 0: it never comes back.
+  void setReturnAfterMs(long ms);
+  // Each output sample comes back on the input channel of the same number, as through a cable
+  // from every output to its input, as a real double-buffered device with converters plays and
+  // records: a half the host fills when it is signalled is played the next time the hardware is
+  // on that half, the converters delay it by converterDelayAt(rate), and what the hardware
+  // records meanwhile reaches the host with the signal of the half it was recorded into. So
+  // the host reads each sample back loopbackRoundTripFrames after it wrote it. Before the clock
+  // signals a half it moves that half's output through a delay line into the input half; the
+  // line starts silent at each START.
   void setLoopback(bool loopback);
 
   // --- Requests ---
   // Signals one of the held events now, as the hardware would (event 2 also silences the
   // clock). False when no events are held.
   bool signalEvent(int index);
+  // Stalls now, as after setStallAfterHalves' halves; back after returnAfterMs (0: never).
+  void stallNow(long returnAfterMs);
 
   // --- Observations ---
   long signalsSent(int index) const;
   bool holdsEvents() const;
-  bool ticking() const;     // a timer thread runs and signals halves
-  double periodMs() const;  // of the latest START that started the timer; 0 before any
+  bool ticking() const;          // a timer thread runs and signals halves
+  bool hung() const;             // stalled and not back yet: START is accepted and nothing comes
+  long burstsSignalled() const;  // bursts of two or more halves since the latest reset
+  double periodMs() const;       // of the latest START that started the timer; 0 before any
   // The latest signal of an event. Takes no lock and allocates nothing, so a host callback on
   // the audio thread can read it to time the way from the signal to itself.
   SignalStamp latestSignal(int index) const;
@@ -85,6 +128,7 @@ class HardwareClock {
 
   explicit HardwareClock(SimulatedKernelDriver& kernel);
   friend HardwareClock& attachHardwareClock(SimulatedKernelDriver& kernel);
+  friend class SimulatedKernelDriver;
 
   BOOL registerEvents(const void* input, DWORD inputSize);
   BOOL clearEvents();
@@ -94,10 +138,20 @@ class HardwareClock {
   // Ends the timer thread, if any, and waits for it. Never called with lock_ held, since the
   // thread takes it for every half.
   void silence();
+  // The device vanished: silent, and the references to the driver's events dropped, as a
+  // kernel driver that lost its device releases them.
+  void forgetDevice();
   static DWORD WINAPI timerThread(void* run);
-  // One finished half on the timer's schedule; false once the clock is to fall silent.
+  // One half due on the timer's schedule; false once the clock is to fall silent.
   bool finishScheduledHalf();
+  // Signals one half of the schedule; false when the clock then falls silent.
+  bool signalScheduledHalfLocked();
+  bool heldForBurstLocked() const;
+  bool hungLocked() const;
+  void hangLocked(long returnAfterMs);
+  void dropEventsLocked();
   void signalLocked(int index);
+  void prepareLoopbackLocked(long frames, uint32_t rate, uint32_t channels);
   void loopBackLocked(int half);
 
   SimulatedKernelDriver& kernel_;
@@ -114,8 +168,22 @@ class HardwareClock {
   bool loopback_ = false;
   long loopbackFrames_ = 0;  // the buffer size and channel count of the latest START
   uint32_t loopbackChannels_ = 0;
+  uint32_t delayFrames_ = 0;  // the converters' delay at the rate of the latest START
+  // Per channel, the latest delayFrames_ output samples, oldest at delayPosition_: allocated at
+  // START, so that the signalling path only moves samples.
+  std::vector<int32_t> delayLine_;
+  uint32_t delayPosition_ = 0;
   long stopAfterHalves_ = 0;
-  long halvesFinished_ = 0;  // on the schedule, since the latest START
+  long burstEvery_ = 0;
+  long burstHalves_ = 0;
+  long stallAfterHalves_ = 0;
+  long vanishAfterHalves_ = 0;
+  long returnAfterMs_ = 0;
+  long bursts_ = 0;
+  bool hung_ = false;
+  int64_t hungUntilQpc_ = 0;  // when a hung clock is back; 0: never
+  long halvesDue_ = 0;        // on the schedule, since the latest START
+  long halvesFinished_ = 0;   // of those, signalled
   int nextHalf_ = 0;
   double periodMs_ = 0.0;
   std::unique_ptr<TimerRun> run_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "device/control_codes.h"
 #include "sim/hardware_clock.h"
@@ -28,6 +29,9 @@ constexpr NamedCode kControlCodeNames[] = {
 
 // The simulated shared areas hold this many channels per direction.
 constexpr uint32_t kMaxChannelsPerDirection = 128;
+
+// A burst signals at most this many halves at once.
+constexpr uint32_t kMaxBurstHalves = 64;
 
 std::string trimmed(const std::string& text) {
   size_t first = 0;
@@ -111,6 +115,17 @@ class EntryParser {
       number(key, value, 0, INT32_MAX, &c.stopAfterHalves);
     } else if (key == "stall") {
       flag(key, value, &c.stall);
+    } else if (key == "burstevery") {
+      // Every half a burst is no burst at all.
+      number(key, value, 0, INT32_MAX, &c.burstEveryHalves, 1);
+    } else if (key == "burstsize") {
+      number(key, value, 2, kMaxBurstHalves, &c.burstHalves);
+    } else if (key == "stallafter") {
+      number(key, value, 0, INT32_MAX, &c.stallAfterHalves);
+    } else if (key == "vanishafter") {
+      number(key, value, 0, INT32_MAX, &c.vanishAfterHalves);
+    } else if (key == "returnafter") {
+      number(key, value, 0, INT32_MAX, &c.returnAfterMs);
     } else if (key == "loopback") {
       flag(key, value, &c.loopback);
     } else if (key == "fail") {
@@ -125,13 +140,15 @@ class EntryParser {
   void problem(const std::string& line) { parsed_->problems.push_back(line); }
 
  private:
+  // A value from least to most, other than excluded (when given).
   void number(const std::string& key,
               const std::string& value,
               uint32_t least,
               uint32_t most,
-              uint32_t* field) {
+              uint32_t* field,
+              std::optional<uint32_t> excluded = std::nullopt) {
     uint32_t parsed = 0;
-    if (parseUnsigned(value, &parsed) && parsed >= least && parsed <= most) {
+    if (parseUnsigned(value, &parsed) && parsed >= least && parsed <= most && parsed != excluded) {
       *field = parsed;
     } else {
       malformed(key, value, std::to_string(*field));
@@ -208,6 +225,11 @@ void applySimConfiguration(const SimConfiguration& configuration, SimulatedKerne
   clock.setStopAfterHalves(static_cast<long>(configuration.stopAfterHalves));
   clock.setStall(configuration.stall);
   clock.setLoopback(configuration.loopback);
+  clock.setBurst(static_cast<long>(configuration.burstEveryHalves),
+                 static_cast<long>(configuration.burstHalves));
+  clock.setStallAfterHalves(static_cast<long>(configuration.stallAfterHalves));
+  clock.setVanishAfterHalves(static_cast<long>(configuration.vanishAfterHalves));
+  clock.setReturnAfterMs(static_cast<long>(configuration.returnAfterMs));
 }
 
 }  // namespace sim

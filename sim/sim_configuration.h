@@ -24,9 +24,14 @@ struct SimConfiguration {
   std::vector<DWORD> failingCodes;  // control codes that the kernel driver refuses
 
   // Settings of the hardware clock.
-  uint32_t stopAfterHalves = 0;  // signal a hardware stop after that many halves; 0: never
-  bool stall = false;            // started, but never signals
-  bool loopback = true;          // each output half comes back on the same input channel
+  uint32_t stopAfterHalves = 0;    // signal a hardware stop after that many halves; 0: never
+  bool stall = false;              // started, but never signals
+  bool loopback = true;            // each output half comes back on the same input channel
+  uint32_t burstEveryHalves = 0;   // every that many halves, a burst; 0: never
+  uint32_t burstHalves = 3;        // the halves of a burst
+  uint32_t stallAfterHalves = 0;   // no half after that many; 0: never
+  uint32_t vanishAfterHalves = 0;  // the device is gone after that many halves; 0: never
+  uint32_t returnAfterMs = 0;      // a stalled or vanished device is back after that long; 0: never
 };
 
 struct ParsedSimConfiguration {

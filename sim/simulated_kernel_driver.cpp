@@ -19,6 +19,21 @@ std::vector<uint8_t> wordBytes(uint32_t value) {
 
 }  // namespace
 
+int64_t counterAfterMs(long ms) {
+  if (ms <= 0) return 0;
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return now.QuadPart + frequency.QuadPart * ms / 1000;
+}
+
+bool counterReached(int64_t counter) {
+  if (counter == 0) return false;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart >= counter;
+}
+
 SimulatedKernelDriver& SimulatedKernelDriver::instance() {
   static SimulatedKernelDriver* driver = [] {
     SimulatedKernelDriver* created = new SimulatedKernelDriver();  // outlives every caller
@@ -63,6 +78,31 @@ void SimulatedKernelDriver::resetLocked() {
   openRequests_.clear();
   openCount_ = closeCount_ = unknownHandleCloses_ = 0;
   listSizeQueries_ = createFileCalls_ = 0;
+  for (auto& handle : openHandles_) handle.second = vanishes_;
+  vanished_ = false;
+  returnQpc_ = 0;
+}
+
+void SimulatedKernelDriver::vanish(long returnAfterMs) {
+  markVanished(returnAfterMs);
+  // Outside the lock: the clock joins its timer thread, which may be marking the same vanish.
+  HardwareClock::instance().forgetDevice();
+}
+
+void SimulatedKernelDriver::markVanished(long returnAfterMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++vanishes_;
+  vanished_ = true;
+  returnQpc_ = counterAfterMs(returnAfterMs);
+}
+
+bool SimulatedKernelDriver::vanished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vanishedLocked();
+}
+
+bool SimulatedKernelDriver::vanishedLocked() const {
+  return vanished_ && !counterReached(returnQpc_);
 }
 
 void SimulatedKernelDriver::setInterfacePaths(std::vector<std::string> paths) {
@@ -186,12 +226,15 @@ int SimulatedKernelDriver::createFileCalls() const {
   return createFileCalls_;
 }
 
-// The configuration manager's multi-string: each path with its terminator, then one more zero.
+// The configuration manager's multi-string: each path with its terminator, then one more zero;
+// a vanished device has none.
 std::string SimulatedKernelDriver::interfaceListLocked() const {
   std::string list;
-  for (const std::string& path : paths_) {
-    list += path;
-    list += '\0';
+  if (!vanishedLocked()) {
+    for (const std::string& path : paths_) {
+      list += path;
+      list += '\0';
+    }
   }
   list += '\0';
   return list;
@@ -225,14 +268,14 @@ HANDLE SimulatedKernelDriver::createFile(LPCSTR path,
   std::lock_guard<std::mutex> lock(mutex_);
   ++createFileCalls_;
   openRequests_.push_back({path, access, shareMode, disposition, flagsAndAttributes});
-  bool known = std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+  bool known = !vanishedLocked() && std::find(paths_.begin(), paths_.end(), path) != paths_.end();
   if (openError_ != 0 || !known) {
     SetLastError(openError_ != 0 ? openError_ : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   HANDLE device = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!device) return INVALID_HANDLE_VALUE;
-  openHandles_.insert(device);
+  openHandles_[device] = vanishes_;
   openedPaths_.push_back(path);
   ++openCount_;
   return device;
@@ -253,16 +296,22 @@ BOOL SimulatedKernelDriver::deviceIoControl(HANDLE device,
     hook(code);
     lock.lock();
   }
-  if (!openHandles_.count(device)) {
+  auto open = openHandles_.find(device);
+  if (open == openHandles_.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  const bool dead = open->second != vanishes_;
   Exchange exchange{code, {}, outputSize};
   if (input && inputSize) {
     const uint8_t* bytes = static_cast<const uint8_t*>(input);
     exchange.input.assign(bytes, bytes + inputSize);
   }
   exchanges_.push_back(exchange);
+  if (dead) {
+    SetLastError(kRemovedDeviceError);
+    return FALSE;
+  }
 
   const ControlReply reply = replies_[code];
   if (reply.fails) {

@@ -7,6 +7,10 @@
 // close, so a leaked or doubly closed device handle shows. Device handles are real Win32 handles
 // (unnamed events), so a handle the driver mixes up with another kind fails as it would on
 // Windows.
+//
+// The device can vanish, as a pulled cable makes it: every request on a handle open at that
+// moment fails with kRemovedDeviceError from then on, the interface list is empty and opens fail
+// as with no device present. It may come back after a while; the old handles stay dead.
 #pragma once
 
 #include <windows.h>
@@ -16,11 +20,21 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+class HardwareClock;
+
+// The error of every request on a handle of a device that vanished.
+constexpr DWORD kRemovedDeviceError = ERROR_DEVICE_REMOVED;
+
+// The performance counter ms milliseconds from now, for a device that comes back then; 0 (never)
+// for ms 0.
+int64_t counterAfterMs(long ms);
+// Whether a time from counterAfterMs has come; never for 0.
+bool counterReached(int64_t counter);
 
 // One DeviceIoControl call as the kernel driver saw it.
 struct Exchange {
@@ -79,7 +93,14 @@ class SimulatedKernelDriver {
 
   static std::string defaultPath();
 
+  // --- Requests ---
+  // The device vanishes now: the hardware clock falls silent and drops the driver's events, the
+  // open handles' requests fail, the interface list is empty. It comes back after returnAfterMs
+  // (0: never; reset brings it back, too).
+  void vanish(long returnAfterMs);
+
   // --- Observations ---
+  bool vanished() const;                 // gone and not back yet
   ControlReply reply(DWORD code) const;  // the configured reply of a code
   std::vector<Exchange> exchanges() const;
   std::vector<DWORD> exchangedCodes() const;
@@ -112,9 +133,14 @@ class SimulatedKernelDriver {
   BOOL closeDevice(HANDLE device);
 
  private:
+  friend class HardwareClock;
+
   SimulatedKernelDriver();
   void resetLocked();
   std::string interfaceListLocked() const;
+  // The part of a vanish that the hardware clock does from its timer thread, holding its lock.
+  void markVanished(long returnAfterMs);
+  bool vanishedLocked() const;
 
   mutable std::mutex mutex_;
   std::vector<std::string> paths_;
@@ -127,7 +153,12 @@ class SimulatedKernelDriver {
   std::vector<Exchange> exchanges_;
   std::vector<std::string> openedPaths_;
   std::vector<OpenRequest> openRequests_;
-  std::set<HANDLE> openHandles_;
+  // Each open handle with the number of vanishes before its open: one opened before the latest
+  // vanish is dead. A vanish, which the clock's timer thread may make, then allocates nothing.
+  std::map<HANDLE, unsigned> openHandles_;
+  unsigned vanishes_ = 0;
+  bool vanished_ = false;
+  int64_t returnQpc_ = 0;  // when a vanished device is back; 0: never
   int openCount_ = 0;
   int closeCount_ = 0;
   int unknownHandleCloses_ = 0;

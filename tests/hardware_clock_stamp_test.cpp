@@ -70,10 +70,13 @@ TEST_F(HardwareClockStampTest, EachHalfIsStampedBeforeItsSignalAndNumberedInTurn
     previous = stamp;
   }
   ASSERT_TRUE(requestStop(device));
+  // A half signalled after the loop's last wait (a test thread late by a period) is no signal of
+  // the next start.
+  for (UniqueEvent& event : events) ResetEvent(event.get());
 
   // A later start goes on counting: no number is handed out twice.
   ASSERT_TRUE(requestStart(device));
-  ASSERT_GE(nextSignal(), 0);
+  ASSERT_EQ(nextSignal(), 0);
   EXPECT_GT(clock.latestSignal(0).number, previous.number);
 }
 

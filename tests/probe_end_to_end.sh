@@ -90,11 +90,12 @@ outputs+="12 OUT13 13 OUT14 "
 [ "$(channel_rows 'Outputs')" = "$outputs" ] || fail "info: output rows are '$(channel_rows Outputs)'"
 
 # stream: every half in order, the tone of each output back on the input of the same number.
-# The hardware copies each output half into the input a period later, and the host reads it the
-# next time that half is due: two buffers after it wrote it. With 1024 frames a period (21 ms),
-# a machine busy with other tests still serves every half in time.
+# The hardware plays each output half the next time it is on that half and the host reads what it
+# recorded meanwhile at the end of that period, two buffers after it wrote it; the converters add
+# 2 ms and 3 ms (240 samples at 48000 Hz). With 1024 frames a period (21 ms), a machine busy with
+# other tests still serves every half in time.
 frames=1024
-offset=$((2 * frames))
+offset=$((2 * frames + 240))
 for callbacks in "" "--no-time-info"; do
   what="stream $callbacks"
   run_probe "" stream --seconds 2 --buffer $frames --loopback $callbacks
@@ -102,7 +103,7 @@ for callbacks in "" "--no-time-info"; do
   expect_line "^Ended +after 2\\.[0-9]+ s, as asked$" "$what"
   expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed, 0 repeated, 0 out of order, 0 irregular positions$" "$what"
   expect_line "^Reset requests +0$" "$what"
-  expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact; $offset samples \\(2\\.00 buffers" "$what"
+  expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact; $offset samples \\(2\\.23 buffers" "$what"
   names=(MIC1 MIC2 OTG3 OTG4 IN5 IN6 IN7 IN8 IN9 IN10 IN11 IN12)
   for i in "${!names[@]}"; do
     expect_line "^  in +$i ${names[$i]} +<- out +$i OUT$((i + 1)) +$offset samples +bit-exact$" "$what"

@@ -22,7 +22,12 @@ std::string describe(const SimConfiguration& c) {
          " outputs=" + std::to_string(c.outputs) + " pid=" + std::to_string(c.pid) +
          " rate=" + std::to_string(c.rate) + " buffer=" + std::to_string(c.bufferFrames) +
          " fail=" + codes + " stopafter=" + std::to_string(c.stopAfterHalves) +
-         " stall=" + std::to_string(c.stall) + " loopback=" + std::to_string(c.loopback);
+         " stall=" + std::to_string(c.stall) + " loopback=" + std::to_string(c.loopback) +
+         " burstevery=" + std::to_string(c.burstEveryHalves) +
+         " burstsize=" + std::to_string(c.burstHalves) +
+         " stallafter=" + std::to_string(c.stallAfterHalves) +
+         " vanishafter=" + std::to_string(c.vanishAfterHalves) +
+         " returnafter=" + std::to_string(c.returnAfterMs);
 }
 
 SimConfiguration with(void (*change)(SimConfiguration&)) {
@@ -41,7 +46,8 @@ TEST(SimConfiguration, DefaultsAreOneInterfaceTwelveInFourteenOutModelTwoAt48kHz
   SimConfiguration c;
   EXPECT_EQ(describe(c),
             "interfaces=1 inputs=12 outputs=14 pid=2 rate=48000 buffer=256 fail= stopafter=0 "
-            "stall=0 loopback=1");
+            "stall=0 loopback=1 burstevery=0 burstsize=3 stallafter=0 vanishafter=0 "
+            "returnafter=0");
 }
 
 TEST(SimConfiguration, ParsesEachKeyAndKeepsTheDefaultOfAMalformedValue) {
@@ -64,6 +70,29 @@ TEST(SimConfiguration, ParsesEachKeyAndKeepsTheDefaultOfAMalformedValue) {
       {"stopafter=10", with([](SimConfiguration& c) { c.stopAfterHalves = 10; }), {}},
       {"stall=1", with([](SimConfiguration& c) { c.stall = true; }), {}},
       {"loopback=0", with([](SimConfiguration& c) { c.loopback = false; }), {}},
+      {"burstevery=100;burstsize=5",
+       with([](SimConfiguration& c) {
+         c.burstEveryHalves = 100;
+         c.burstHalves = 5;
+       }),
+       {}},
+      {"burstevery=2;burstsize=2",
+       with([](SimConfiguration& c) {
+         c.burstEveryHalves = 2;
+         c.burstHalves = 2;
+       }),
+       {}},
+      {"burstsize=64", with([](SimConfiguration& c) { c.burstHalves = 64; }), {}},
+      {"burstevery=0", SimConfiguration{}, {}},
+      {"stallafter=500", with([](SimConfiguration& c) { c.stallAfterHalves = 500; }), {}},
+      {"vanishafter=1", with([](SimConfiguration& c) { c.vanishAfterHalves = 1; }), {}},
+      {"stallafter=20;vanishafter=2147483647;returnafter=1500",
+       with([](SimConfiguration& c) {
+         c.stallAfterHalves = 20;
+         c.vanishAfterHalves = 2147483647;
+         c.returnAfterMs = 1500;
+       }),
+       {}},
       {"fail=GET_PID,START",
        with([](SimConfiguration& c) {
          c.failingCodes = {IOCTL_ASIO_GET_PID, IOCTL_ASIO_START};
@@ -109,6 +138,31 @@ TEST(SimConfiguration, ParsesEachKeyAndKeepsTheDefaultOfAMalformedValue) {
       {"loopback=2",
        SimConfiguration{},
        {"QUORVEX_SIM: malformed value '2' for loopback, keeping 1"}},
+      {"burstevery=1",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value '1' for burstevery, keeping 0"}},
+      {"burstevery=10;burstevery=-3",
+       with([](SimConfiguration& c) { c.burstEveryHalves = 10; }),
+       {"QUORVEX_SIM: malformed value '-3' for burstevery, keeping 10"}},
+      {"burstsize=1",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value '1' for burstsize, keeping 3"}},
+      {"burstsize=65",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value '65' for burstsize, keeping 3"}},
+      {"stallafter=2147483648",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value '2147483648' for stallafter, keeping 0"}},
+      {"vanishafter=x;stallafter=4",
+       with([](SimConfiguration& c) { c.stallAfterHalves = 4; }),
+       {"QUORVEX_SIM: malformed value 'x' for vanishafter, keeping 0"}},
+      {"returnafter=1.5",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value '1.5' for returnafter, keeping 0"}},
+      {"returnafter=",
+       SimConfiguration{},
+       {"QUORVEX_SIM: malformed value '' for returnafter, keeping 0"}},
+      {"StallAfter=3", SimConfiguration{}, {"QUORVEX_SIM: unknown key 'StallAfter' ignored"}},
       {"fail=START,NOPE",
        SimConfiguration{},
        {"QUORVEX_SIM: malformed value 'START,NOPE' for fail, keeping none"}},
