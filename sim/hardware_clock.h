@@ -1,9 +1,10 @@
 // The simulated hardware's clock. The real kernel driver signals the driver's notification
 // events as the hardware finishes each buffer half; this one does the same from a timer thread of
 // its own: after IOCTL_ASIO_START, event 0, then event 1, alternately, once per buffer period
-// (currentBufferFrames frames at the sample rate that IOCTL_ASIO_GET_SAMPLE_RATE reports).
-// IOCTL_ASIO_STOP and the clearing IOCTL_ASIO_SET_EVENTS silence it. Event 2 reports that the
-// hardware stopped, on request or after a chosen number of halves.
+// (the stream's buffer size, StreamControl::bufferFrames, at the sample rate that
+// IOCTL_ASIO_GET_SAMPLE_RATE reports). IOCTL_ASIO_STOP and the clearing IOCTL_ASIO_SET_EVENTS
+// silence it. Event 2 reports that the hardware stopped, on request or after a chosen number of
+// halves.
 //
 // It also misbehaves on request, as real hardware and a busy machine do: it holds halves back
 // and signals them in a burst, it stalls mid-stream (a clock that lost lock, a crashed kernel

@@ -303,7 +303,7 @@ TEST_F(HardwareClockTest, LoopbackRecordsTheOutputStreamDelayedByTheConverters) 
     kernel.reset();
     kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, c.rate);
     kernel.setChannels(12, 12);
-    currentBufferFrames = static_cast<long>(c.frames);
+    StreamControl::instance().setBufferFrames(static_cast<long>(c.frames));
     clock.setStall(true);
     clock.setLoopback(true);
     ASSERT_TRUE(registerEvents());
@@ -478,7 +478,7 @@ TEST_F(HardwareClockTest, BurstSignalsTheHeldHalvesWithEveryNthAndKeepsTheSchedu
   const BurstCase cases[] = {
       {6, 3, 3}, {5, 2, 2}, {4, 9, 4},  // at most every halves long: all halves come in bursts
   };
-  currentBufferFrames = 480;  // 10 ms
+  StreamControl::instance().setBufferFrames(480);  // 10 ms
   for (const BurstCase& c : cases) {
     SCOPED_TRACE("every " + std::to_string(c.every) + ", " + std::to_string(c.halves) + " halves");
     kernel.reset();

@@ -80,6 +80,14 @@ TEST_P(LoopbackTest, OutputSamplesArriveIntactOnTheSameInputChannelAfterTheRound
   EXPECT_EQ(damaged, 0);
   EXPECT_EQ(silent, count * c.roundTrip);
   EXPECT_EQ(intact, count * (switches * c.frames - c.roundTrip));
+
+  // What the driver reports is what a host measures: a recording placed by the reported
+  // latencies lines up with what was played.
+  ASIOSampleRate rate = 0;
+  ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+  long input = 0, output = 0;
+  ASSERT_EQ(driver->getLatencies(&input, &output), ASE_OK);
+  EXPECT_EQ(input + output, c.roundTrip) << "reported " << input << " in, " << output << " out";
 }
 
 INSTANTIATE_TEST_SUITE_P(

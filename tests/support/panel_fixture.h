@@ -1,5 +1,5 @@
 // A driver object for the panel-link tests: its trace captured, host callbacks that record every
-// asioMessage call, and the process's currentBufferFrames restored after each test.
+// asioMessage call, and the panel record's buffer size restored after each test.
 #pragma once
 
 #include <windows.h>
