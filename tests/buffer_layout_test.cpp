@@ -19,10 +19,17 @@ void PrintTo(const HalfCase& c, std::ostream* os) {
 }
 
 const HalfCase kHalfCases[] = {
-    {0, 256, 0, 0},      {0, 256, 1, 1024},       {3, 256, 0, 6144},       {3, 256, 1, 7168},
-    {1, 1, 0, 8},        {1, 1, 1, 12},           {5, 3, 1, 132},  // sizes off the granularity are
-                                                                   // laid out all the same
-    {127, 32, 0, 32512}, {127, 2048, 0, 2080768}, {127, 2048, 1, 2088960},
+    {0, 256, 0, 0},
+    {0, 256, 1, 1024},
+    {3, 256, 0, 6144},
+    {3, 256, 1, 7168},
+    {1, 1, 0, 8},
+    {1, 1, 1, 12},
+    // Sizes off the granularity are laid out all the same.
+    {5, 3, 1, 132},
+    {127, 32, 0, 32512},
+    {127, 2048, 0, 2080768},
+    {127, 2048, 1, 2088960},
 };
 
 class BufferHalfOffsetTest : public ::testing::TestWithParam<HalfCase> {};
