@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, and runs every test under Wine in a
-# private 64-bit prefix under the build tree: the 32-bit suite, then the 64-bit one, in the same
-# prefix (named pipes are shared by every process of one wineserver, so never both at once).
+# The test command: installs what is missing, checks the code's form (scripts/check-format.sh)
+# and its locking (scripts/check-locking.sh), builds, and runs every test under Wine in a private
+# 64-bit prefix under the build tree: the 32-bit suite, then the 64-bit one, in the same prefix
+# (named pipes are shared by every process of one wineserver, so never both at once). A failed
+# check fails the run after the tests.
 #
 #   scripts/test.sh [--arch x86|x64|both] [CTEST ARGS...]   e.g. scripts/test.sh -R loopback
 set -euo pipefail
@@ -14,6 +16,9 @@ if [ "${free_kb:-0}" -lt $((10 * 1024 * 1024)) ]; then
   echo "warning: $((${free_kb:-0} / 1024 / 1024)) GB free in $quorvex_root; a full test run needs about 10 GB" >&2
 fi
 "$quorvex_root/scripts/setup.sh"
+status=0
+"$quorvex_root/scripts/check-format.sh" || status=1
+"$quorvex_root/scripts/check-locking.sh" || status=1
 "$quorvex_root/scripts/build.sh" --arch "$(quorvex_arch_argument)"
 # The 64-bit suite's registry-view test registers and streams through the 32-bit DLL as well.
 if [ "${quorvex_arches[*]}" = x64 ] && [ -z "${QUORVEX_BUILD_DIR:-}" ]; then
@@ -21,7 +26,6 @@ if [ "${quorvex_arches[*]}" = x64 ] && [ -z "${QUORVEX_BUILD_DIR:-}" ]; then
 fi
 source "$quorvex_root/scripts/wine-env.sh"
 quorvex_wine_start
-status=0
 for arch in "${quorvex_arches[@]}"; do
   echo "== $arch suite"
   (cd "$(quorvex_build_dir "$arch")" && ctest --output-on-failure -j"$(nproc)" "${quorvex_args[@]}") ||

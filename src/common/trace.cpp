@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/srw_lock.h"
+
 namespace {
 
 constexpr int kTraceBufferSize = 1024;
@@ -13,17 +15,16 @@ constexpr int kTraceBufferSize = 1024;
 class TraceChannel {
  public:
   void write(char* buffer, const char* format, va_list args) {
-    AcquireSRWLockExclusive(&lock_);
+    SrwLockGuard serialised(lock_);
     int written = vsnprintf(buffer, kTraceBufferSize, format, args);
     if (written < 0 || written >= kTraceBufferSize - 1) {
       buffer[kTraceBufferSize - 1] = '\0';
     }
     OutputDebugStringA(buffer);
-    ReleaseSRWLockExclusive(&lock_);
   }
 
  private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
+  SrwLock lock_;  // held while the buffer is written and sent
 };
 
 TraceChannel traceChannel;

@@ -14,6 +14,7 @@
 #include "common/handles.h"
 #include "device/control_codes.h"
 #include "device/device_handle.h"
+#include "panel/pipe_server.h"
 #include "streaming/position_sequence.h"
 
 constexpr int kMaxChannels = 128;
@@ -95,10 +96,13 @@ class AsioQuorvex : public IASIO, public CUnknown {
   std::atomic<uint32_t> streamStarts{0};
 
   // --- Panel link ---
-  SharedThread pipeReadThreadHandle;
-  SharedEvent pipeReadThreadStop;         // set to stop the recorded pipe thread at once
-  SharedEvent pipeReadThreadOutsideHost;  // reset while it is inside the host's asioMessage
-  SharedThread stoppingPipeThread;        // a stopped pipe thread not yet seen to end
+  SharedThread pipeReadThreadHandle GUARDED_BY(pipeThreadLock);
+  // set to stop the recorded pipe thread at once
+  SharedEvent pipeReadThreadStop GUARDED_BY(pipeThreadLock);
+  // reset while it is inside the host's asioMessage
+  SharedEvent pipeReadThreadOutsideHost GUARDED_BY(pipeThreadLock);
+  // a stopped pipe thread not yet seen to end
+  SharedThread stoppingPipeThread GUARDED_BY(pipeThreadLock);
   std::atomic<bool> panelLinkActive{false};
 
   // --- Sample clock ---

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "common/module_reference.h"
@@ -16,12 +15,6 @@
 
 std::atomic<AsioQuorvex*> panelDriverInstance{nullptr};
 
-namespace {
-
-// A stopped thread ends within a millisecond unless it is inside the host's asioMessage; the
-// caller (often the host's window thread) does not wait longer than this for it.
-constexpr DWORD kStopWaitMs = 200;
-
 // Two host threads may restart the pipe thread at once (start beside start or controlPanel). A
 // restart takes the recorded thread and its stop event out of two slots and puts new ones in;
 // unserialised, one restart's stores would close the other's new handles, leaving a thread that
@@ -30,6 +23,12 @@ constexpr DWORD kStopWaitMs = 200;
 // waits for a thread without bound (that thread may be inside the host's asioMessage, calling
 // start).
 SrwLock pipeThreadLock;
+
+namespace {
+
+// A stopped thread ends within a millisecond unless it is inside the host's asioMessage; the
+// caller (often the host's window thread) does not wait longer than this for it.
+constexpr DWORD kStopWaitMs = 200;
 
 // disposeBuffers waits at most this long for a reset request to come back from the host, which
 // may hold that call until disposeBuffers, on another of its threads, has returned.
@@ -71,7 +70,7 @@ HANDLE duplicateOf(HANDLE handle) {
 // disposeBuffers and the destructor wait for it too. A kept thread that still runs is the one
 // inside the host: the new one was started after it and has waited for it since, so it never
 // reached the host and touches the driver no more; only the kept one is waited for.
-void keepStoppedThread(AsioQuorvex* driver, UniqueThread thread) {
+void keepStoppedThread(AsioQuorvex* driver, UniqueThread thread) REQUIRES(pipeThreadLock) {
   HANDLE kept = driver->stoppingPipeThread.get();
   if (kept && !hasEnded(kept)) return;
   driver->stoppingPipeThread.reset(thread.release());
@@ -83,7 +82,7 @@ DWORD createPipeThread(AsioQuorvex* driver,
                        UniqueThread& thread,
                        UniqueEvent& stop,
                        UniqueEvent& outsideHost,
-                       DWORD* threadId) {
+                       DWORD* threadId) REQUIRES(pipeThreadLock) {
   std::unique_ptr<PipeThreadStart> start(new (std::nothrow) PipeThreadStart);
   if (!start) return ERROR_NOT_ENOUGH_MEMORY;
   start->driver = driver;
@@ -106,7 +105,7 @@ DWORD createPipeThread(AsioQuorvex* driver,
 }
 
 // pipeReadTheadClose with the lock held.
-void stopRecordedPipeThread(AsioQuorvex* driver) {
+void stopRecordedPipeThread(AsioQuorvex* driver) REQUIRES(pipeThreadLock) {
   traceMessage("pipeReadTheadClose call!\n");
   driver->panelLinkActive = false;
   UniqueThread thread = driver->pipeReadThreadHandle.take();
@@ -129,7 +128,7 @@ void stopRecordedPipeThread(AsioQuorvex* driver) {
 }  // namespace
 
 void startPipeReadThread(AsioQuorvex* driver) {
-  std::lock_guard<SrwLock> serialised(pipeThreadLock);
+  SrwLockGuard serialised(pipeThreadLock);
   panelDriverInstance = driver;
   traceMessage("ASIO waiting Pannel \n");
   if (driver->pipeReadThreadHandle.holds()) {
@@ -163,7 +162,7 @@ void startPipeReadThread(AsioQuorvex* driver) {
 }
 
 void pipeReadTheadClose(AsioQuorvex* driver) {
-  std::lock_guard<SrwLock> serialised(pipeThreadLock);
+  SrwLockGuard serialised(pipeThreadLock);
   stopRecordedPipeThread(driver);
 }
 
@@ -171,7 +170,7 @@ void waitForResetRequestReturn(AsioQuorvex* driver) {
   UniqueEvent recordedOutsideHost;
   UniqueThread stopped;
   {
-    std::lock_guard<SrwLock> serialised(pipeThreadLock);
+    SrwLockGuard serialised(pipeThreadLock);
     HANDLE recorded = driver->pipeReadThreadHandle.get();
     if (recorded && !isCurrentThread(recorded)) {
       recordedOutsideHost.reset(duplicateOf(driver->pipeReadThreadOutsideHost.get()));
@@ -197,7 +196,7 @@ void waitForResetRequestReturn(AsioQuorvex* driver) {
 void waitForPipeThreadEnd(AsioQuorvex* driver) {
   UniqueThread threads[2];
   {
-    std::lock_guard<SrwLock> serialised(pipeThreadLock);
+    SrwLockGuard serialised(pipeThreadLock);
     UniqueEvent stop = driver->pipeReadThreadStop.take();
     if (stop) SetEvent(stop.get());
     driver->pipeReadThreadOutsideHost.close();

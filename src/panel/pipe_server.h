@@ -11,7 +11,13 @@
 
 #include <atomic>
 
+#include "common/srw_lock.h"
+
 class AsioQuorvex;
+
+// Serialises the starts and stops of the pipe thread; it guards the driver object's record of
+// its pipe threads (their handles and events).
+extern SrwLock pipeThreadLock;
 
 // The driver object that the latest pipe thread serves; cleared when that object goes away.
 extern std::atomic<AsioQuorvex*> panelDriverInstance;

@@ -10,10 +10,10 @@ namespace {
 
 std::atomic<AsioQuorvex*> streamingOwner{nullptr};
 
+}  // namespace
+
 // An SRW lock has no kernel object behind it: nothing to create, close or fail.
 SrwLock streamControl;
-
-}  // namespace
 
 bool takeStream(AsioQuorvex* driver) {
   AsioQuorvex* owner = nullptr;

@@ -2,6 +2,8 @@
 // objects of the process (a host's probe, the next device of a device switch) leave it alone.
 #pragma once
 
+#include "common/srw_lock.h"
+
 class AsioQuorvex;
 
 // Makes `driver` the owner; false when another object's stream runs.
@@ -19,10 +21,13 @@ bool mayEndStream(const AsioQuorvex* driver);
 // for the audio thread, which may be inside a host callback that calls start or stop itself, nor
 // while the host is called: a caller waits only for another call's steps on the device. Not
 // taken on the buffer-switch path.
-class StreamControlScope {
+extern SrwLock streamControl;
+
+// Holds streamControl for its life.
+class SCOPED_CAPABILITY StreamControlScope {
  public:
-  StreamControlScope();
-  ~StreamControlScope();
+  StreamControlScope() ACQUIRE(streamControl);
+  ~StreamControlScope() RELEASE();
   StreamControlScope(const StreamControlScope&) = delete;
   StreamControlScope& operator=(const StreamControlScope&) = delete;
 };
