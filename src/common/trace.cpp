@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kTraceBufferSize = 1024;
 
-// Serialises the writers of one trace buffer, so two threads never mix their texts in it.
+// Serialises the writers of one trace buffer, so two threads never mix their texts in it. Its lock
+// comes last in the lock order: the driver traces with its other locks held (pipeThreadLock,
+// streamControl, the priority-class lock), and a trace takes no other lock.
 class TraceChannel {
  public:
   void write(char* buffer, const char* format, va_list args) {

@@ -30,7 +30,7 @@ std::atomic<unsigned> audioThreadReleases{0};
 bool hasEnded(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
 
 // Closes both handles of an audio thread that has ended; on a host thread only.
-void releaseEndedAudioThread() {
+void releaseEndedAudioThread() REQUIRES(streamControl) {
   HANDLE thread = runningAudioThread.get();
   if (!thread || !hasEnded(thread)) return;
   runningAudioThread.close();
@@ -47,7 +47,7 @@ HANDLE duplicateThreadHandle(HANDLE thread) {
   return duplicate;
 }
 
-void createAudioThread() {
+void createAudioThread() REQUIRES(streamControl) {
   audioThreadStop.reset();
   DWORD threadId = 0;
   UniqueThread thread(CreateThread(nullptr, 0, asioAudioThread, nullptr, 0, &threadId));
@@ -59,7 +59,7 @@ void createAudioThread() {
 // A thread on its way out is given its last steps before its successor starts, so the process
 // keeps to one audio thread; one that does not end in time is left to them (it touches no driver
 // object any more).
-void waitForLeavingThread() {
+void waitForLeavingThread() REQUIRES(streamControl) {
   HANDLE thread = runningAudioThread.get();
   if (!thread) return;
   switch (WaitForSingleObject(thread, kLeavingThreadWaitMs)) {

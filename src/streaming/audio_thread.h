@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/handles.h"
+#include "streaming/stream_owner.h"
 
 class AsioQuorvex;
 
@@ -57,7 +58,7 @@ extern std::atomic<DWORD> mmcssTaskIndex;
 
 // Records the driver object for the audio thread and starts the thread unless one serves on.
 // With the stream-control lock held.
-void timerOn(AsioQuorvex* driver);
+void timerOn(AsioQuorvex* driver) REQUIRES(streamControl);
 
 // timerOff, in two steps, so that a stop holds the stream-control lock for the first and not
 // across the wait of the second (the audio thread may be inside a host callback that calls start
@@ -94,7 +95,7 @@ void detachAudioThread(const AsioQuorvex* driver);
 // held, on a host thread (nothing on the audio thread). After a stop, and for DllCanUnloadNow once
 // no driver object is left: when the last object was released on the audio thread itself, no
 // host thread saw that thread end, and the handles would stay until the next start.
-void releaseEndedAudioThreadHandles();
+void releaseEndedAudioThreadHandles() REQUIRES(streamControl);
 
 // Driver objects destroyed so far on the audio thread. The thread reads it before and after a
 // host callback; when it changed, the callback released the driver, and the thread does not

@@ -66,7 +66,7 @@ void closeEvents(AsioQuorvex& driver, TakenEvents& taken) {
 }
 
 // Hands the events to the kernel driver, starts the audio thread and then the hardware.
-ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) {
+ASIOError startStreaming(AsioQuorvex& driver, HANDLE device) REQUIRES(streamControl) {
   const HANDLE events[3] = {driver.notifyEvents[0], driver.notifyEvents[1], driver.notifyEvents[2]};
   const bool allEvents = events[0] && events[1] && events[2];
   if (allEvents && !requestRegisterEvents(device, events)) {
@@ -131,7 +131,7 @@ class StreamEnding {
 
 // The last turn of a failed start: the kernel driver forgets the events and stops, and the
 // events close. Quietly; the failure was traced where it happened.
-void undoStart(AsioQuorvex& driver, HANDLE device) {
+void undoStart(AsioQuorvex& driver, HANDLE device) REQUIRES(streamControl) {
   TakenEvents taken(driver);
   if (KernelDeviceTraits::isHandle(device)) {
     requestClearEvents(device);
