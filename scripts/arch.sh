@@ -39,6 +39,11 @@ quorvex_build_dir() {
   if [ -n "${QUORVEX_BUILD_DIR:-}" ]; then echo "$QUORVEX_BUILD_DIR"; else echo "$QUORVEX_BUILD_ROOT/$1"; fi
 }
 
+# The 32-bit build that traps on undefined behaviour, for the unit tests only.
+quorvex_ubsan_dir() {
+  echo "$QUORVEX_BUILD_ROOT/x86-ubsan"
+}
+
 # The toolchain file of one architecture.
 quorvex_toolchain() {
   case $1 in

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing the driver needs on Debian 12: the mingw-w64 i686 and
 # x86_64 cross toolchains, 32-bit and 64-bit Wine, CMake and GoogleTest's sources, and what
-# packaging and the installer tests need (makensis, osslsigncode, zip, unzip, openssl).
+# packaging and the installer tests need (makensis, osslsigncode, zip, unzip, openssl), and the
+# checks of the code's form and locking (clang-format, clang).
 # Idempotent: installs only what is missing. As root it installs; otherwise it prints the
 # command to run.
 set -euo pipefail
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-  nsis osslsigncode zip unzip openssl)
+  nsis osslsigncode zip unzip openssl
+  clang-format clang)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -149,6 +149,10 @@ sed "s/^!define PRODUCT_VERSION .*/!define PRODUCT_VERSION \"$old_version\"/" "$
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvex Audio test signing" \
   -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+# A second authority, which signs nothing: verified against it alone, the test certificate's chain
+# is untrusted on every machine, whatever CA bundle the machine has or lacks.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvex Audio other authority" \
+  -keyout "$work/other-key.pem" -out "$work/other-ca.pem" 2>/dev/null
 sign_password="test-$RANDOM-$RANDOM"
 QUORVEX_SIGN_PASSWORD=$sign_password openssl pkcs12 -export -inkey "$work/key.pem" \
   -in "$work/cert.pem" -out "$work/test.pfx" -passout env:QUORVEX_SIGN_PASSWORD
@@ -360,8 +364,9 @@ for view in 64 32; do
 done
 
 # --- Signed: every binary, the uninstaller it installs and the installer carry a signature by
-# the test certificate that verifies against it (untrusted without it); the unsigned package
-# carries none.
+# the test certificate that verifies against it (untrusted against the other authority); the
+# unsigned package carries none. Every verification names its CA file, so none reads the machine's
+# CA bundle.
 run "$signed_setup" /S
 expect_status 0 "signed install"
 signed_files=("$signed_setup" "$(unix_path "$default64")/uninstall.exe")
@@ -372,8 +377,8 @@ for file in "${signed_files[@]}"; do
   osslsigncode verify -CAfile "$work/cert.pem" -in "$file" >"$out" 2>&1 ||
     fail "signature of $file: $(cat "$out")"
   grep -q "Subject: /CN=Quorvex Audio test signing" "$out" || fail "signer of $file: $(cat "$out")"
-  if osslsigncode verify -in "$file" >"$out" 2>&1; then
-    fail "$file verifies without the test certificate"
+  if osslsigncode verify -CAfile "$work/other-ca.pem" -in "$file" >"$out" 2>&1; then
+    fail "$file verifies against an authority that did not sign it"
   fi
   grep -q "self-signed certificate" "$out" || fail "untrusted chain of $file: $(cat "$out")"
 done
@@ -384,12 +389,14 @@ for arch in x86 x64; do
     osslsigncode verify -CAfile "$work/cert.pem" \
       -in "$work/signed-zip/QuorvexASIO-$version/$arch/$file" >"$out" 2>&1 ||
       fail "signature of the signed zip's $arch/$file: $(cat "$out")"
-    ! osslsigncode verify -in "$work/unsigned-zip/QuorvexASIO-$version/$arch/$file" >"$out" 2>&1 ||
+    ! osslsigncode verify -CAfile "$work/other-ca.pem" \
+      -in "$work/unsigned-zip/QuorvexASIO-$version/$arch/$file" >"$out" 2>&1 ||
       fail "the unsigned zip's $arch/$file is signed"
     grep -q "No signature found" "$out" || fail "unsigned $arch/$file: $(cat "$out")"
   done
 done
-! osslsigncode verify -in "$setup" >"$out" 2>&1 || fail "the unsigned installer is signed"
+! osslsigncode verify -CAfile "$work/other-ca.pem" -in "$setup" >"$out" 2>&1 ||
+  fail "the unsigned installer is signed"
 grep -q "No signature found" "$out" || fail "unsigned installer: $(cat "$out")"
 not_signing="make_package.sh: not signing (no --sign): the binaries and the installer carry no"
 grep -qx "$not_signing signature" "$work/package.log" ||

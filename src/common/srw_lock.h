@@ -1,14 +1,14 @@
 // An exclusive lock with no kernel object behind it. Under winpthreads a std::mutex creates an
 // event the first time it is contended and keeps it for its life; an SRW lock never does, so it
-// cannot fail to be made and never shows in a count of the process's handles.
+// cannot fail to be made and never shows in a count of the process's handles. SrwLockGuard holds
+// one for a scope. Both are annotated for clang's thread-safety analysis.
 #pragma once
 
 #include <windows.h>
 
 #include "common/thread_annotations.h"
 
-// Lockable by std::lock_guard too; constant-initialised, so a global one is ready before any
-// constructor runs.
+// Constant-initialised, so a global one is ready before any constructor runs.
 class CAPABILITY("mutex") SrwLock {
  public:
   constexpr SrwLock() = default;
@@ -17,14 +17,13 @@ class CAPABILITY("mutex") SrwLock {
 
   void lock() ACQUIRE() { AcquireSRWLockExclusive(&lock_); }
   void unlock() RELEASE() { ReleaseSRWLockExclusive(&lock_); }
-  // For a condition variable's wait, which releases and retakes the lock itself.
   SRWLOCK* native() { return &lock_; }
 
  private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
+  SRWLOCK lock_ = SRWLOCK_INIT;  // the Windows lock itself
 };
 
-// Holds the lock for its scope.
+// Holds the lock from its construction to its destruction.
 class SCOPED_CAPABILITY SrwLockGuard {
  public:
   explicit SrwLockGuard(SrwLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
@@ -33,5 +32,5 @@ class SCOPED_CAPABILITY SrwLockGuard {
   SrwLockGuard& operator=(const SrwLockGuard&) = delete;
 
  private:
-  SrwLock& lock_;
+  SrwLock& lock_;  // the lock held
 };

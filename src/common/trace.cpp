@@ -5,25 +5,28 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/srw_lock.h"
+
 namespace {
 
 constexpr int kTraceBufferSize = 1024;
 
-// Serialises the writers of one trace buffer, so two threads never mix their texts in it.
+// Serialises the writers of one trace buffer, so two threads never mix their texts in it. Its lock
+// comes last in the lock order: the driver traces with its other locks held (pipeThreadLock,
+// streamControl, the priority-class lock), and a trace takes no other lock.
 class TraceChannel {
  public:
   void write(char* buffer, const char* format, va_list args) {
-    AcquireSRWLockExclusive(&lock_);
+    SrwLockGuard serialised(lock_);
     int written = vsnprintf(buffer, kTraceBufferSize, format, args);
     if (written < 0 || written >= kTraceBufferSize - 1) {
       buffer[kTraceBufferSize - 1] = '\0';
     }
     OutputDebugStringA(buffer);
-    ReleaseSRWLockExclusive(&lock_);
   }
 
  private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
+  SrwLock lock_;  // held while the buffer is written and sent
 };
 
 TraceChannel traceChannel;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <mutex>
-
 #include "common/srw_lock.h"
 #include "common/trace.h"
 
@@ -13,14 +11,16 @@ namespace {
 // predecessor is on its way out, so the count and the two classes change together under the lock
 // (a thread's start and end only, never its buffer switches).
 SrwLock priorityClassLock;
-int raisingThreads = 0;
-DWORD classBefore = 0;  // the process's class before the first raise
-DWORD classRaised = 0;  // what the raise gave (without the privilege Windows grants HIGH)
+int raisingThreads GUARDED_BY(priorityClassLock) = 0;
+// the process's class before the first raise
+DWORD classBefore GUARDED_BY(priorityClassLock) = 0;
+// what the raise gave (without the privilege Windows grants HIGH)
+DWORD classRaised GUARDED_BY(priorityClassLock) = 0;
 
 }  // namespace
 
 bool raiseProcessPriorityClass() {
-  std::lock_guard<SrwLock> serialised(priorityClassLock);
+  SrwLockGuard serialised(priorityClassLock);
   const DWORD before = GetPriorityClass(GetCurrentProcess());
   if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS)) {
     audioTraceMessage("SetPriorityClass failed: %d\n", static_cast<int>(GetLastError()));
@@ -32,7 +32,7 @@ bool raiseProcessPriorityClass() {
 }
 
 void restoreProcessPriorityClass() {
-  std::lock_guard<SrwLock> serialised(priorityClassLock);
+  SrwLockGuard serialised(priorityClassLock);
   if (--raisingThreads > 0) return;
   if (classBefore != 0 && GetPriorityClass(GetCurrentProcess()) == classRaised) {
     SetPriorityClass(GetCurrentProcess(), classBefore);

@@ -20,18 +20,19 @@ class StreamControl::Ending {
   Ending(StreamControl& control, HostStream& stream) : control_(control), stream_(stream) {}
 
   // First turn: the stream stops running and the audio thread is told to end. Quiet (a failed
-  // start, which hosts never follow with stop) unless the thread serves this stream.
-  void begin(bool quiet) REQUIRES(control_.lock_) {
-    startsSeen_ = control_.streamStarts;
-    ResetEvent(control_.takenOver_.get());
+  // start, which hosts never follow with stop) unless the thread serves this stream. `control`
+  // is the one the ending was made with, named again for the analysis of its lock.
+  void begin(StreamControl& control, bool quiet) REQUIRES(control.lock_) {
+    startsSeen_ = control.streamStarts;
+    ResetEvent(control.takenOver_.get());
     stream_.setRunning(false);
-    if (!quiet || control_.audioThread_.serves(stream_)) {
+    if (!quiet || control.audioThread_.serves(stream_)) {
       // The wake-up ends the audio thread's wait at once, however silent the hardware: it reads
       // isRunning after every wait and takes the cleared flag as its stop. Not through event 0:
       // a start on another host thread may set isRunning again before the thread reads it, and
       // the thread would hand the host a half the hardware never finished.
       asked_ = true;
-      audioThread_ = control_.audioThread_.askToEnd(stream_.wakeEvent());
+      audioThread_ = control.audioThread_.askToEnd(stream_.wakeEvent());
     }
   }
 
@@ -42,8 +43,8 @@ class StreamControl::Ending {
 
   // Second turn: true when the stream is this ending's to finish: no start came since the
   // first, and no other object took the device meanwhile.
-  bool stillOurs() const REQUIRES(control_.lock_) {
-    return control_.streamStarts == startsSeen_ && !control_.anotherOwns(stream_);
+  bool stillOurs(const StreamControl& control) const REQUIRES(control.lock_) {
+    return control.streamStarts == startsSeen_ && !control.anotherOwns(stream_);
   }
 
  private:
@@ -120,7 +121,7 @@ ASIOError StreamControl::start(HostStream& stream) {
     // A failed start leaves nothing running that it started: hosts never call stop after it.
     if (result != ASE_OK) {
       undo.emplace(*this, stream);
-      undo->begin(true);
+      undo->begin(*this, true);
     }
   }
   if (!undo) return ASE_OK;
@@ -128,7 +129,7 @@ ASIOError StreamControl::start(HostStream& stream) {
   undo->awaitAudioThread();
   {
     SrwLockGuard guard(lock_);
-    if (undo->stillOurs()) {
+    if (undo->stillOurs(*this)) {
       if (device) {
         requestClearEvents(device.get());
         requestStop(device.get());
@@ -191,13 +192,13 @@ void StreamControl::stop(HostStream& stream) {
     // Another object's stream runs, and the device has one: this object has nothing to end.
     if (anotherOwns(stream)) return;
     ending.emplace(*this, stream);
-    ending->begin(false);
+    ending->begin(*this, false);
   }
   ending->awaitAudioThread();
 
   SrwLockGuard guard(lock_);
   // A start since the first turn runs the stream now; it replaced the events itself.
-  if (!ending->stillOurs()) return;
+  if (!ending->stillOurs(*this)) return;
   stopDevice(stream, false);
   // While its host hears of a hardware stop, the owner keeps the stream: the audio thread lets
   // it go once the host has answered.
