@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -19,14 +20,17 @@ namespace {
 
 using BufferSwitchTest = StreamingTest;
 
+// The wait, the time stamp's clock and the performance counter that times the halves.
 std::map<std::string, long> waitAndClockOnly(long switches) {
-  return {{"KERNEL32.DLL!WaitForMultipleObjects", switches}, {"WINMM.DLL!timeGetTime", switches}};
+  return {{"KERNEL32.DLL!QueryPerformanceCounter", switches},
+          {"KERNEL32.DLL!WaitForMultipleObjects", switches},
+          {"WINMM.DLL!timeGetTime", switches}};
 }
 
 TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHalf) {
   clock.setStall(true);
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  const int halves[] = {0, 1, 1, 0, 1, 0, 0, 1};
+  const int halves[] = {0, 1, 0, 1, 0, 1, 0, 1};
   for (long n = 1; n <= 8; ++n) {
     const int half = halves[n - 1];
     const DWORD before = timeGetTime();
@@ -72,15 +76,18 @@ TEST_F(BufferSwitchTest, AReadOnAnotherThreadGetsThePairOfOneSwitch) {
   }
   ASSERT_EQ(driver->stop(), ASE_OK);
 
+  // A late audio thread counts the halves it did not see, so a position names its switch, not
+  // the switch's number.
+  std::map<unsigned long, long> switchAtPosition;
+  const long switches = std::min<long>(host->switchCount(), StreamingHost::kCapacity);
+  for (long n = 0; n < switches; ++n) switchAtPosition[host->switchAt(n).position.lo] = n;
   long checked = 0, torn = 0;
   std::string example;
   for (size_t i = 0; i < count; ++i) {
     const Read& seen = reads[i];
-    const long number = static_cast<long>(seen.position.lo / kSmallFrames);
-    if (seen.position.hi != 0 || number < 1 || number > host->switchCount() ||
-        number > StreamingHost::kCapacity) {
-      continue;
-    }
+    const auto found = switchAtPosition.find(seen.position.lo);
+    if (seen.position.hi != 0 || found == switchAtPosition.end()) continue;
+    const long number = found->second + 1;
     ++checked;
     const ASIOTimeStamp& own = host->switchAt(number - 1).stamp;
     if (own.hi != seen.stamp.hi || own.lo != seen.stamp.lo) {
@@ -95,9 +102,11 @@ TEST_F(BufferSwitchTest, AReadOnAnotherThreadGetsThePairOfOneSwitch) {
   EXPECT_EQ(torn, 0) << "of " << checked << " reads; first " << example;
 }
 
-// The thread is held inside a callback while the hardware finishes half 1 and then half 0: it
-// finds both signalled when it returns, and hands them over in that order.
-TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsLateArriveInTheHardwaresOrder) {
+// The thread is held inside a callback while the hardware finishes half 1 and then half 0, well
+// within one period of its long buffer: it finds both signalled when it returns, and hands them
+// over in that order.
+TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsHeldArriveInTheHardwaresOrder) {
+  constexpr long kLongFrames = 2048;  // 43 ms a half
   clock.setStall(true);
   std::atomic<bool> inside{false}, bothFinished{false};
   host->onSwitch = [&](long number, long) {
@@ -105,7 +114,7 @@ TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsLateArriveInTheHardware
     inside = true;
     for (int ms = 0; ms < 5000 && !bothFinished; ++ms) Sleep(1);
   };
-  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_EQ(createBuffersAndStart(false, kLongFrames), ASE_OK);
   ASSERT_TRUE(clock.signalEvent(0));
   ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
   ASSERT_TRUE(clock.signalEvent(1));
@@ -115,7 +124,8 @@ TEST_F(BufferSwitchTest, HalvesThatFinishWhileTheThreadIsLateArriveInTheHardware
   ASSERT_TRUE(host->waitForSwitches(3));
   for (long n = 0; n < 3; ++n) {
     EXPECT_EQ(host->switchAt(n).index, n % 2) << n;
-    EXPECT_EQ(host->switchAt(n).position.lo, static_cast<unsigned long>((n + 1) * kFrames)) << n;
+    EXPECT_EQ(host->switchAt(n).position.lo, static_cast<unsigned long>((n + 1) * kLongFrames))
+        << n;
   }
 }
 
@@ -125,12 +135,15 @@ TEST_F(BufferSwitchTest, AWaitThatTimesOutCallsNothing) {
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   Sleep(100);  // past the thread's start-up and into its first wait
   counter.watch(recordedAudioThreadId());
-  Sleep(1150);  // two of the thread's 500 ms waits, and part of a third
+  Sleep(700);  // one of the thread's 500 ms waits, and part of the next, short of the stall limit
   counter.watch(0);
   EXPECT_EQ(host->switchCount(), 0);
   std::map<std::string, long> calls = counter.calls();
-  EXPECT_GE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 2);
+  EXPECT_GE(calls["KERNEL32.DLL!WaitForMultipleObjects"], 1);
   calls.erase("KERNEL32.DLL!WaitForMultipleObjects");
+  // Each timed-out wait reads the counter, to tell a stall; nothing else runs.
+  EXPECT_LE(calls["KERNEL32.DLL!QueryPerformanceCounter"], 2);
+  calls.erase("KERNEL32.DLL!QueryPerformanceCounter");
   EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
 
   // The timed-out waits advanced nothing.
@@ -179,11 +192,12 @@ TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {
   };
   const Change changes[] = {{kSampleRateChanged, [this] { return driver->setSampleRate(48000); }},
                             {kClockSourceChanged, [this] { return driver->setClockSource(0); }}};
+  int half = 0;  // the hardware's halves alternate
   for (const Change& change : changes) {
     SCOPED_TRACE(change.flag);
     ASSERT_EQ(change.make(), ASE_OK);
     const long before = host->switchCount();
-    for (int half : {0, 1, 0}) {
+    for (int n = 0; n < 3; ++n, half = 1 - half) {
       const long switches = host->switchCount();
       ASSERT_TRUE(clock.signalEvent(half));
       ASSERT_TRUE(host->waitForSwitches(switches + 1));

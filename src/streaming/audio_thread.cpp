@@ -4,6 +4,7 @@
 
 #include "common/module_reference.h"
 #include "common/trace.h"
+#include "streaming/half_sequence.h"
 #include "streaming/host_stream.h"
 #include "streaming/process_priority_class.h"
 
@@ -18,6 +19,11 @@ constexpr DWORD kLeavingThreadWaitMs = 1000;
 // the processor.
 constexpr DWORD kLeaveWaitBoundMs = 100;
 constexpr int kWakeUpIndex = 3;  // the wake-up event, after the three notification events
+// A running stream with no half for this long has stalled: the device stopped delivering (a
+// pulled cable, a crashed kernel driver, a clock that lost lock). More than 20 periods of the
+// longest buffer (2048 frames) at the family's lowest rate (44100 Hz), so no healthy stream
+// reaches it.
+constexpr DWORD kStallLimitMs = 1000;
 
 // True when the process's priority class was raised, to be given back as the thread ends.
 bool raisePriorities() {
@@ -185,12 +191,53 @@ void AudioThread::waitUntilLeftItsWait() const {
   while (audioThreadWaits == waits && GetTickCount() - begin < kLeaveWaitBoundMs) Sleep(0);
 }
 
-bool AudioThread::servePass(AudioThreadStop::Look& looked) {
+void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, Serving& serving) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const double frames = static_cast<double>(stream.frames());
+  const double rate = stream.deviceRate();
+  const double periodCounts =
+      frames / rate * static_cast<double>(serving.counterFrequency.QuadPart);
+  const double periods =
+      periodCounts > 0
+          ? static_cast<double>(now.QuadPart - serving.lastSwitchCounter) / periodCounts
+          : 1.0;
+  const bool first = stream.clock().atStart();
+  // Only a late wake-up looks at the other event: it may hold the half that is due now.
+  const bool otherSignalled =
+      !first && periods > kLateAfterPeriods && WaitForSingleObject(other, 0) == WAIT_OBJECT_0;
+  const HalfDecision decision = decideHalf(first, stream.clock().currentHalf(), signalled,
+                                           otherSignalled, periods, serving.credit);
+  serving.credit = decision.credit;
+  if (!decision.deliver) return;
+  serving.lastSwitchCounter = now.QuadPart;
+  serving.stallReported = false;
+  stream.serveHalf(decision.half, decision.lost, audioThreadId.load(std::memory_order_relaxed));
+}
+
+void AudioThread::checkForStall(HostStream& stream, Serving& serving) {
+  if (serving.stallReported) return;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const LONGLONG silentMs =
+      (now.QuadPart - serving.lastSwitchCounter) * 1000 / serving.counterFrequency.QuadPart;
+  if (silentMs <= kStallLimitMs) return;
+  serving.stallReported = true;
+  audioTraceMessage("Hardware stall! No buffer half for %d ms\n", static_cast<int>(silentMs));
+  stream.askHostForReset(audioThreadId.load(std::memory_order_relaxed));
+}
+
+bool AudioThread::servePass(AudioThreadStop::Look& looked, Serving& serving) {
   looked = audioThreadStop.look();
   // A stream handed over since the last pass is served from now on; the one before it is let go
   // here, where nothing of it is in use any more.
   if (HostStream* handed = audioThreadDriver.exchange(nullptr)) {
     if (HostStream* previous = served_.exchange(handed)) previous->release();
+    // A start (of this stream or another): its halves are awaited from now.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    serving.lastSwitchCounter = now.QuadPart;
+    serving.stallReported = false;
   }
   HostStream* stream = served_.load();
   if (!stream) {
@@ -225,13 +272,16 @@ bool AudioThread::servePass(AudioThreadStop::Look& looked) {
   if (!stream->running()) return false;
   switch (result) {
     case WAIT_TIMEOUT:
+      checkForStall(*stream, serving);
+      return true;
     case WAIT_OBJECT_0 + kWakeUpIndex:  // a wake-up with the stream still running: no half
       return true;
     case WAIT_OBJECT_0:
-    case WAIT_OBJECT_0 + 1:
-      stream->serveHalf(eventOfSlot[result - WAIT_OBJECT_0], 0,
-                        audioThreadId.load(std::memory_order_relaxed));
+    case WAIT_OBJECT_0 + 1: {
+      const int slot = static_cast<int>(result - WAIT_OBJECT_0);
+      serveSignal(*stream, eventOfSlot[slot], wakeUps[1 - slot], serving);
       return true;
+    }
     case WAIT_OBJECT_0 + 2:
       audioTraceMessage("Hardware Stop! Envent is %d\n",
                         static_cast<int>(StreamEvents::kHardwareStopEvent));
@@ -268,8 +318,10 @@ void AudioThread::run() {
   // The request is looked at the end of each pass; a timerOn meanwhile (a host that restarts the
   // stream, even from inside one of this thread's callbacks) keeps the thread serving.
   AudioThreadStop::Look looked = 0;
+  Serving serving;
+  QueryPerformanceFrequency(&serving.counterFrequency);
   for (;;) {
-    const bool servesOn = servePass(looked);
+    const bool servesOn = servePass(looked, serving);
     if (audioThreadStop.leaveAfterPass(looked, !servesOn)) break;
   }
   // The stream goes with the thread; one handed over since is left for the successor.

@@ -112,11 +112,23 @@ class AudioThread {
   HANDLE mmcssHandle() const { return mmcssHandle_.load(); }
 
  private:
+  // What the thread keeps between passes about the stream it serves.
+  struct Serving {
+    LARGE_INTEGER counterFrequency;  // of the performance counter
+    LONGLONG lastSwitchCounter = 0;  // the counter at the latest switch, or when the stream came
+    bool stallReported = false;      // the host heard of the current stall
+    uint32_t credit = 0;             // halves counted ahead of their signals
+  };
+
   static DWORD WINAPI routine(void* self);
   void run();
   // One pass: a wait on the served stream's events and what the signal asks for. False when it
   // found the stream stopped or handled a hardware stop.
-  bool servePass(AudioThreadStop::Look& looked);
+  bool servePass(AudioThreadStop::Look& looked, Serving& serving);
+  // A half's event woke the thread: the half that is due now goes to the host.
+  void serveSignal(HostStream& stream, long signalled, HANDLE other, Serving& serving);
+  // No half for a while: after the stall limit the host is asked, once, for a reset.
+  void checkForStall(HostStream& stream, Serving& serving);
   void createThread();
   void waitForLeavingThread();
 

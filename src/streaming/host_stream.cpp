@@ -106,6 +106,12 @@ void HostStream::serveHalf(long half, uint32_t lostHalves, DWORD thread) {
   }
 }
 
+void HostStream::askHostForReset(DWORD thread) {
+  if (!isRunning.load()) return;
+  HostCallbacks::Call call(callbacks_, thread);
+  call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+}
+
 void HostStream::serveWithTimeInfo(HostCallbacks::Call& call, long half) {
   ASIOTime& record = asioTimeRecord;
   if (prepareRecord_.load(std::memory_order_relaxed) && prepareRecord_.exchange(false)) {

@@ -85,6 +85,10 @@ class HostStream {
   // One buffer switch for `half` (0 or 1), after `lostHalves` that no switch handed over, on the
   // audio thread `thread`. Calls nothing unless the stream runs and the host's callbacks are held.
   void serveHalf(long half, uint32_t lostHalves, DWORD thread);
+  // Asks the host for a reset (the device stopped delivering), through the gate like every call.
+  void askHostForReset(DWORD thread);
+  // The rate the device reported last: the buffer period is frames() at this rate.
+  double deviceRate() const { return timeCodeRate_.load(std::memory_order_relaxed); }
   HANDLE notifyEvent(int index) const { return events_.notifyEvent(index); }
   HANDLE wakeEvent() const { return events_.wakeEvent(); }
 

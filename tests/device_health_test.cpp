@@ -1,0 +1,137 @@
+// What the host learns when the device stops delivering: a stall or a vanished device ends in one
+// reset request from the audio thread, a late audio thread keeps the timeline true, and a healthy
+// stream never raises a false alarm.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "device/control_codes.h"
+#include "support/streaming_fixture.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+constexpr char kStallLine[] = "Hardware stall! No buffer half for ";
+
+class DeviceHealthTest : public StreamingTest {
+ protected:
+  // When the reset request came, by the test's millisecond clock; 0 before it.
+  void recordResetTime() {
+    host->onResetRequest = [this] {
+      if (resetAt == 0) resetAt = GetTickCount();
+    };
+  }
+  long stallLines(const TraceCapture& trace) const {
+    long count = 0;
+    for (const std::string& line : trace.lines()) count += line.rfind(kStallLine, 0) == 0;
+    return count;
+  }
+  std::atomic<DWORD> resetAt{0};
+};
+
+// The hardware goes silent mid-stream (a cable, a crashed kernel driver, a lost clock): one reset
+// request about a second after the last half, one trace line, and nothing more for that stall.
+TEST_F(DeviceHealthTest, AStallEndsInOneResetRequest) {
+  clock.setStallAfterHalves(20);
+  recordResetTime();
+  TraceCapture trace;
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(20));
+  const DWORD lastHalfAt = GetTickCount();
+  ASSERT_TRUE(host->waitForMessage(kAsioResetRequest, 1, 3000)) << "no reset request";
+  const long sinceLastHalf = static_cast<long>(resetAt - lastHalfAt);
+  EXPECT_GE(sinceLastHalf, 900) << "an alarm before the stall limit";
+  EXPECT_LE(sinceLastHalf, 2000) << "the host heard of the stall late";
+  Sleep(1700);  // more than another stall limit
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 1) << "the same stall was reported again";
+  EXPECT_EQ(stallLines(trace), 1);
+  EXPECT_EQ(host->switchCount(), 20);
+  // The host's answer returns at once, as a stall's answer must.
+  const DWORD begin = GetTickCount();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_LT(GetTickCount() - begin, 1100u);
+}
+
+// The device comes back: the host that answers the request with stop, disposeBuffers,
+// createBuffers and start (off the callback, as hosts do) streams again.
+TEST_F(DeviceHealthTest, AfterAStallTheHostsRestartStreamsOnceTheDeviceIsBack) {
+  clock.setStallAfterHalves(10);
+  clock.setReturnAfterMs(200);
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForMessage(kAsioResetRequest, 1, 3000));
+  clock.setStallAfterHalves(0);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  const long before = host->switchCount();
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  EXPECT_TRUE(host->waitForSwitches(before + 10)) << "the restarted stream is silent";
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 1);
+}
+
+// The device vanishes mid-stream: the same single request; then the driver's calls say the device
+// is gone rather than pretend, until it is back and a new object's init works.
+TEST_F(DeviceHealthTest, AVanishedDeviceEndsInOneResetRequestAndClearErrors) {
+  clock.setVanishAfterHalves(15);
+  clock.setReturnAfterMs(2500);  // well after the reset request
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForMessage(kAsioResetRequest, 1, 3000)) << "no reset request";
+  EXPECT_TRUE(kernel.vanished());
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  // A recovery while the device is still gone is told so.
+  EXPECT_EQ(host->createBuffers(2, 2, kFrames), ASE_HWMalfunction);
+  EXPECT_EQ(driver->start(), ASE_NotPresent);
+  ASIOSampleRate rate = 0;
+  EXPECT_EQ(driver->getSampleRate(&rate), ASE_HWMalfunction);
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 1);
+
+  ASSERT_TRUE(waitUntil([&] { return !kernel.vanished(); }, 4000)) << "the device never came back";
+  releaseDriver();
+  EXPECT_EQ(kernel.openHandleCount(), 0) << "a handle of the vanished device leaked";
+  IASIO* next = createDriverObject();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->init(nullptr), ASIOTrue);
+  next->Release();
+}
+
+// No alarm from a healthy stream at the longest buffer at the lowest rate, nor once the host has
+// stopped a stream whose device then stalls.
+TEST_F(DeviceHealthTest, NoAlarmAtTheLongestBufferAtTheLowestRateNorAfterTheHostsStop) {
+  kernel.setWordReply(IOCTL_ASIO_GET_SAMPLE_RATE, 44100);
+  ASIOSampleRate rate = 0;
+  ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+  ASSERT_EQ(createBuffersAndStart(false, 2048), ASE_OK);  // 46 ms a half
+  Sleep(2500);
+  EXPECT_GE(host->switchCount(), 40);
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  clock.stallNow(0);
+  Sleep(1700);
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 0) << "an alarm after the host's stop";
+}
+
+// Late wake-ups, as the hardware's bursts show them: the host never gets the same half twice in a
+// row, and the position counts every half the hardware finished, the unseen ones included.
+TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
+  clock.setBurst(8, 3);
+  ASSERT_EQ(createBuffersAndStart(false, 32), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(300));
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  const long switches = host->switchCount();
+  const long halves = clock.signalsSent(0) + clock.signalsSent(1);
+  EXPECT_GT(clock.burstsSignalled(), 10);
+  long repeats = 0;
+  for (long i = 1; i < switches; ++i)
+    repeats += host->switchAt(i).index == host->switchAt(i - 1).index;
+  EXPECT_EQ(repeats, 0) << "the same half twice in a row";
+  const StreamingHost::Switch& last = host->switchAt(switches - 1);
+  const long position = static_cast<long>(last.position.lo) / 32;
+  // Every half the hardware signalled up to the last switch is counted, give or take the halves
+  // signalled after it and before the stop.
+  EXPECT_LE(position, halves);
+  EXPECT_GE(position, halves - 4) << switches << " switches for " << halves << " halves";
+}
+
+}  // namespace
