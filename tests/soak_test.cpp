@@ -366,7 +366,7 @@ const MonitorCase kMonitorCases[] = {
      [](StreamMonitor&, ASIOCallbacks* callbacks) {
        switchesAt(callbacks, {{0, 256}, {0, 512}});
      },
-     "twice in a row"},
+     "the halves do not alternate"},
     {"a half the hardware never signalled", startStreamWithTimeInfo,
      [](StreamMonitor&, ASIOCallbacks* callbacks) {
        switchesAt(callbacks, {{1, 256}});

@@ -113,7 +113,6 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
   for (int i = 0; i < 3; ++i) signalsAtBegin_[i] = sim::HardwareClock::instance().signalsSent(i);
   delivered_[0] = delivered_[1] = 0;
   undeliverable_[0] = undeliverable_[1] = 0;
-  lossesExcused_[0] = lossesExcused_[1] = 0;
   resetsThisEpisode_ = hardwareResetsThisEpisode_ = 0;
   pendingResets_ = 0;
 }
@@ -153,7 +152,6 @@ StreamMonitor::CallToken StreamMonitor::startEntered() {
     // Halves the clock signalled on earlier events that were never delivered stay so.
     for (int i = 0; i < 2; ++i) {
       undeliverable_[i] = signalsSince(i) - static_cast<long>(delivered_[i]);
-      lossesExcused_[i] = 0;
     }
   }
   return token;
@@ -448,34 +446,31 @@ void StreamMonitor::checkSwitch(long half,
           "threads serve at once",
           kind, thread.first, lastThread_.first);
     }
-    // The thread waits on the half due next first, so even a late one that finds both halves
-    // signalled hands them over in the hardware's order. A half signalled while its event was
-    // still set from the one before is lost (the event holds one signal), and the halves on
-    // either side of it then meet: each such loss excuses one repeat, no more.
-    if (half == lastHalf_) {
-      const int other = 1 - half;
-      const long unreached = signalsSince(other) - undeliverable_[other] -
-                             static_cast<long>(delivered_[other]) - lossesExcused_[other];
-      if (unreached > 0) {
-        ++lossesExcused_[other];
-        ++figures_.lostHalves;
-      } else {
-        fault(
-            "%s delivered half %ld twice in a row (positions %.0f, %.0f), with no half %d lost "
-            "between: signalled %ld and %ld, delivered %llu and %llu, %ld and %ld out of reach "
-            "since the latest start; latest switches: %s",
-            kind, half, lastPosition_, value, other, signalsSince(0), signalsSince(1),
-            static_cast<unsigned long long>(delivered_[0]),
-            static_cast<unsigned long long>(delivered_[1]), undeliverable_[0], undeliverable_[1],
-            historyText().c_str());
+    // The position counts every half the hardware finished, those a late audio thread did not
+    // see included: it grows by a whole number of buffers, odd when the half changed and even
+    // (at least two) when the same half came again, the halves between it counted as lost.
+    const double grown = value - lastPosition_;
+    long frames = 0;
+    for (long size : bufferSizes_) {
+      if (size > 0 && grown > 0 && grown == static_cast<long>(grown) &&
+          static_cast<long>(grown) % size == 0) {
+        frames = size;
+        break;
       }
     }
-    double grown = value - lastPosition_;
-    if (!bufferSizes_.count(static_cast<long>(grown)) || grown != static_cast<long>(grown)) {
-      fault("%s: sample position grew from %.0f to %.0f, by %.0f, not by the buffer size %ld", kind,
-            lastPosition_, value, grown, *bufferSizes_.begin());
-    } else if (bufferSizes_.size() > 1) {
-      bufferSizes_ = {static_cast<long>(grown)};  // now known
+    if (frames == 0) {
+      fault("%s: sample position grew from %.0f to %.0f, by %.0f, not by whole buffers of %ld",
+            kind, lastPosition_, value, grown, *bufferSizes_.begin());
+    } else {
+      const long halves = static_cast<long>(grown) / frames;
+      if ((halves % 2 == 0) != (half == lastHalf_)) {
+        fault(
+            "%s: half %ld after half %ld, with the position grown by %ld halves (%.0f to %.0f): "
+            "the halves do not alternate with the hardware's; latest switches: %s",
+            kind, half, lastHalf_, halves, lastPosition_, value, historyText().c_str());
+      }
+      figures_.lostHalves += halves - 1;
+      if (bufferSizes_.size() > 1) bufferSizes_ = {frames};  // now known
     }
     if (stampValue(stamp) < stampValue(lastStamp_)) {
       fault("%s: time stamp went back from %llu to %llu ns", kind,

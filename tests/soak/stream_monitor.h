@@ -214,7 +214,6 @@ class StreamMonitor {
   // Signals of each half that can no longer be delivered (sent to the events of a stream that
   // has ended), as of the latest start when no stream ran.
   long undeliverable_[2] = {};
-  long lossesExcused_[2] = {};  // repeats excused by a lost half of each index since then
   long signalsSince(int index) const;
   uint64_t panelConnections_ = 0;
   uint64_t resetsThisEpisode_ = 0;
