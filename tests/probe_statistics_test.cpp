@@ -1,5 +1,5 @@
-// asioprobe's stream figures: the summary of the callback periods and the judgement of the
-// halves' order from the half index and the sample position.
+// asioprobe's stream figures: the callback periods and the judgement of the halves' order from
+// the half index and the sample position (their summary is tests/report_summary_test.cpp's).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,38 +8,6 @@
 #include "statistics.h"
 
 namespace {
-
-TEST(ProbeSummary, MeanMedianNearestRankP99AndExtremes) {
-  std::vector<double> hundred;
-  for (int i = 100; i >= 1; --i) hundred.push_back(i);  // unsorted on purpose
-  std::vector<double> thousand(1000, 5.0);
-  thousand[10] = 50.0;  // the one worst period: above p99
-  thousand[20] = 6.0;
-  const struct {
-    const char* name;
-    std::vector<double> values;
-    Summary expected;
-  } cases[] = {
-      {"empty", {}, {0, 0.0, 0.0, 0.0, 0.0, 0.0}},
-      {"one", {4.0}, {1, 4.0, 4.0, 4.0, 4.0, 4.0}},
-      {"two: the median between", {1.0, 3.0}, {2, 2.0, 2.0, 3.0, 3.0, 1.0}},
-      {"odd count", {3.0, 1.0, 2.0}, {3, 2.0, 2.0, 3.0, 3.0, 1.0}},
-      {"1 to 100: p99 is 99", hundred, {100, 50.5, 50.5, 99.0, 100.0, 1.0}},
-      {"one outlier in 1000 stays out of p99",
-       thousand,
-       {1000, (998 * 5.0 + 50.0 + 6.0) / 1000, 5.0, 5.0, 50.0, 5.0}},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    Summary s = summarize(test.values);
-    EXPECT_EQ(s.count, test.expected.count);
-    EXPECT_DOUBLE_EQ(s.mean, test.expected.mean);
-    EXPECT_DOUBLE_EQ(s.median, test.expected.median);
-    EXPECT_DOUBLE_EQ(s.p99, test.expected.p99);
-    EXPECT_DOUBLE_EQ(s.max, test.expected.max);
-    EXPECT_DOUBLE_EQ(s.min, test.expected.min);
-  }
-}
 
 TEST(ProbeSummary, PeriodsAreTheGapsBetweenSwitchesInMilliseconds) {
   std::vector<SwitchRecord> records(4);

@@ -1,24 +1,5 @@
 #include "statistics.h"
 
-#include <algorithm>
-#include <cmath>
-#include <numeric>
-
-Summary summarize(std::vector<double> values) {
-  Summary summary;
-  summary.count = values.size();
-  if (values.empty()) return summary;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  summary.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(n);
-  summary.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(n)));
-  summary.p99 = values[std::max<size_t>(rank, 1) - 1];
-  summary.min = values.front();
-  summary.max = values.back();
-  return summary;
-}
-
 std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
                                       size_t count,
                                       int64_t ticksPerSecond) {

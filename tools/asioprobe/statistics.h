@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "summary.h"
+
 // What one buffer switch recorded.
 struct SwitchRecord {
   int64_t ticks = 0;           // QueryPerformanceCounter on entry to the callback
@@ -14,16 +16,8 @@ struct SwitchRecord {
   long half = 0;               // the buffer index the driver passed
 };
 
-struct Summary {
-  size_t count = 0;
-  double mean = 0.0;
-  double median = 0.0;  // the middle value; the mean of the two middle ones for an even count
-  double p99 = 0.0;     // nearest rank: the smallest value with at least 99 % at or below it
-  double max = 0.0;
-  double min = 0.0;
-};
-
-Summary summarize(std::vector<double> values);
+using stats::summarize;
+using stats::Summary;
 
 // The time between consecutive switches, in milliseconds.
 std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
