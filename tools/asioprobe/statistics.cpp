@@ -1,5 +1,6 @@
 #include "statistics.h"
 
+#include <cmath>
 std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
                                       size_t count,
                                       int64_t ticksPerSecond) {
@@ -7,10 +8,53 @@ std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
   if (count < 2 || ticksPerSecond <= 0) return periods;
   periods.reserve(count - 1);
   for (size_t i = 1; i < count; ++i) {
+    if (records[i].segment != records[i - 1].segment) continue;
     double ticks = static_cast<double>(records[i].ticks - records[i - 1].ticks);
     periods.push_back(ticks * 1000.0 / static_cast<double>(ticksPerSecond));
   }
   return periods;
+}
+
+std::vector<double> periodEndsSeconds(const SwitchRecord* records,
+                                      size_t count,
+                                      int64_t ticksPerSecond,
+                                      int64_t startTicks) {
+  std::vector<double> ends;
+  if (count < 2 || ticksPerSecond <= 0) return ends;
+  ends.reserve(count - 1);
+  for (size_t i = 1; i < count; ++i) {
+    if (records[i].segment != records[i - 1].segment) continue;
+    ends.push_back(static_cast<double>(records[i].ticks - startTicks) /
+                   static_cast<double>(ticksPerSecond));
+  }
+  return ends;
+}
+
+std::vector<SwitchEvent> findSwitchEvents(const SwitchRecord* records,
+                                          size_t count,
+                                          long bufferFrames,
+                                          double periodTicks) {
+  std::vector<SwitchEvent> events;
+  for (size_t i = 1; i < count; ++i) {
+    const SwitchRecord& previous = records[i - 1];
+    const SwitchRecord& current = records[i];
+    if (current.segment != previous.segment) continue;
+    const double periods =
+        periodTicks > 0.0 ? static_cast<double>(current.ticks - previous.ticks) / periodTicks : 0.0;
+    if (current.positionValid && previous.positionValid && bufferFrames > 0) {
+      int64_t step = current.samplePosition - previous.samplePosition;
+      if (step == 0) {
+        events.push_back({i, HalfEvent::Repeated, 1, false});
+      } else if (step > bufferFrames && step % bufferFrames == 0) {
+        events.push_back({i, HalfEvent::Lost, static_cast<long>(step / bufferFrames - 1), false});
+      } else if (step == bufferFrames && periods > 1.5) {
+        events.push_back({i, HalfEvent::Late, 1, false});
+      }
+    } else if (periods >= 1.5) {
+      events.push_back({i, HalfEvent::Lost, std::lround(periods) - 1, true});
+    }
+  }
+  return events;
 }
 
 namespace {
@@ -29,7 +73,7 @@ HalfSequence checkHalfSequence(const SwitchRecord* records, size_t count, long b
       ++sequence.outOfOrder;
       continue;
     }
-    if (i == 0) {
+    if (i == 0 || records[i - 1].segment != current.segment) {
       ++sequence.inOrder;
       continue;
     }

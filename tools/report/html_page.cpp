@@ -23,7 +23,7 @@ svg.chart { display: block; max-width: 100%; height: auto; font-size: 11px; }
 svg .frame { fill: none; stroke: #9aa1ad; } svg .grid { stroke: #eceef2; fill: none; }
 svg .tick.x, svg .axis-title.x { text-anchor: middle; } svg .tick.y { text-anchor: end; }
 svg .axis-title { fill: #3b4250; font-size: 12px; } svg .axis-title.y { text-anchor: middle; }
-svg .period-range { stroke: #2f6fd0; stroke-width: 1; fill: none; }
+svg .period-range { stroke: #1f5fc0; stroke-width: 1.5; fill: none; }
 svg .nominal { stroke: #1d2330; stroke-dasharray: 4 3; fill: none; }
 svg .line-label, svg .legend-text { fill: #3b4250; }
 svg .mark { stroke-width: 1.5; fill: none; }

@@ -234,9 +234,8 @@ void Chart::horizontal(double value, const std::string& cssClass, const std::str
   elements_ += "<path class=\"" + cssClass + "\" d=\"M" + coordinate(frame_.left) + " " +
                coordinate(py) + "H" + coordinate(frame_.right()) + "\"/>";
   if (!label.empty()) {
-    elements_ += "<text class=\"line-label " + cssClass + "\"" +
-                 attribute("x", frame_.right() + 4) + attribute("y", py + 4) + ">" + escape(label) +
-                 "</text>";
+    elements_ += "<text class=\"line-label\"" + attribute("x", frame_.right() + 4) +
+                 attribute("y", py + 4) + ">" + escape(label) + "</text>";
   }
 }
 
