@@ -2,6 +2,7 @@
 // the half index and the sample position (their summary is tests/report_summary_test.cpp's).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,90 @@ TEST(ProbeHalfSequence, JudgesEachSwitchAgainstTheOneBefore) {
     EXPECT_EQ(judged(h), test.expected);
     EXPECT_EQ(h.clean(), test.clean);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Switches written as "ticks:position" items ("ticks:-" without a position, "|" between two
+// starts), at 256 frames a buffer and 100 ticks a period.
+std::vector<SwitchRecord> timed(const std::string& text) {
+  std::vector<SwitchRecord> records;
+  std::istringstream items(text);
+  unsigned segment = 0;
+  long half = 0;
+  for (std::string item; items >> item;) {
+    if (item == "|") {
+      ++segment;
+      continue;
+    }
+    size_t colon = item.find(':');
+    SwitchRecord record;
+    record.ticks = std::stoll(item.substr(0, colon));
+    std::string position = item.substr(colon + 1);
+    record.positionValid = position != "-";
+    record.samplePosition = record.positionValid ? std::stoll(position) : 0;
+    record.half = half;
+    half = 1 - half;
+    record.segment = segment;
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::string eventsText(const std::vector<SwitchEvent>& events) {
+  static const char* const kKinds[] = {"lost", "repeated", "late"};
+  std::string text;
+  for (const SwitchEvent& event : events) {
+    text += (text.empty() ? "" : " ") + std::to_string(event.index) + ":" +
+            kKinds[static_cast<int>(event.kind)] + "x" + std::to_string(event.halves) +
+            (event.fromTime ? "(time)" : "");
+  }
+  return text;
+}
+
+TEST(ProbeSwitchEvents, GapsRepeatsAndLateHalves) {
+  const struct {
+    const char* name;
+    const char* records;
+    const char* expected;
+  } cases[] = {
+      {"on time", "0:0 100:256 200:512 300:768", ""},
+      {"one half lost: two buffers on", "0:0 100:256 300:768 400:1024", "2:lostx1"},
+      {"three lost at once", "0:0 400:1024", "1:lostx3"},
+      {"the same position again", "0:0 100:256 110:256", "2:repeatedx1"},
+      // A late callback that the driver then serves in turn loses nothing.
+      {"late but in order", "0:0 100:256 260:512 300:768", "2:latex1"},
+      {"just 1.5 periods is not late", "0:0 150:256", ""},
+      {"late and a gap: the gap counts", "0:0 300:768", "1:lostx2"},
+      // Irregular steps are no gap: checkHalfSequence counts them.
+      {"a part of a buffer, or backwards", "0:0 100:300 200:100", ""},
+      // Without positions the time decides: 2.6 periods are three halves, two of them lost.
+      {"no positions: by the time", "0:- 100:- 360:- 460:-", "2:lostx2(time)"},
+      {"no positions: 1.5 periods lose one", "0:- 150:-", "1:lostx1(time)"},
+      {"no positions: 1.4 periods lose none", "0:- 140:-", ""},
+      // A restart begins anew: its positions start over and the pause between is no gap.
+      {"across a restart", "0:0 100:256 | 5000:0 5100:256", ""},
+      {"a gap after a restart", "0:0 | 5000:0 5200:512", "2:lostx1"},
+  };
+  for (const auto& test : cases) {
+    std::vector<SwitchRecord> records = timed(test.records);
+    EXPECT_EQ(eventsText(findSwitchEvents(records.data(), records.size(), 256, 100.0)),
+              test.expected)
+        << test.name;
+  }
+}
+
+TEST(ProbeSwitchEvents, PeriodsAndHalvesStayWithinOneStart) {
+  std::vector<SwitchRecord> records = timed("0:0 100:256 | 900:0 1000:256 1100:512");
+  EXPECT_EQ(callbackPeriodsMs(records.data(), records.size(), 100000),
+            (std::vector<double>{1.0, 1.0, 1.0}));
+  EXPECT_EQ(periodEndsSeconds(records.data(), records.size(), 100000, -100),
+            (std::vector<double>{0.002, 0.011, 0.012}));
+  HalfSequence halves = checkHalfSequence(records.data(), records.size(), 256);
+  EXPECT_TRUE(halves.clean()) << judged(halves);
+  EXPECT_EQ(halves.inOrder, 5u) << judged(halves);
 }
 
 }  // namespace
