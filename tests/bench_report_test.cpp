@@ -88,4 +88,37 @@ TEST(BenchReportTest, TableAndJsonShowSectionsInOrderAndTheVerdicts) {
   EXPECT_LT(json.find("\"start\""), json.find("\"traces\"")) << json;
 }
 
+TEST(BenchReportTest, JsonEscapesTextAndWritesNoNumberItLacks) {
+  bench::Report report({"switch"});
+  bench::Figure& figure =
+      report.addDistribution("switch", "quoted", "say \"hi\" C:\\bench\n", "us", {1.0, 2.0});
+  figure.baseline = bench::Summary{};  // a zero baseline: no ratio
+  figure.baselineLabel = "bare";
+  std::string json = report.json(bench::Machine{}, "");
+  EXPECT_TRUE(contains(json, "\"label\": \"say \\\"hi\\\" C:\\\\bench\\n\"")) << json;
+  EXPECT_TRUE(contains(json, "\"median\": null")) << json;
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(json);
+  EXPECT_EQ(parsed["figures"][0]["measured"]["median"], 1.5) << json;
+}
+
+// The report's drawing data go through the results file and come back the same.
+TEST(BenchReportTest, DrawingDataSurviveTheResultsFile) {
+  bench::Report report({"switch", "scale"});
+  bench::Figure& figure = report.addDistribution("switch", "overhead", "switch", "us", {1, 10});
+  figure.cdf = {{1.0, 0.5}, {10.0, 1.0}};
+  figure.baselineCdf = {{2.0, 1.0}};
+  bench::LongRunTimeline timeline;
+  timeline.seconds = 60;
+  timeline.driver = {{12.5, "missed", 2}};
+  report.setLongRunTimeline(timeline);
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(report.json(bench::Machine{}, ""));
+  std::vector<svg::CdfPoint> back = bench::cdfFromJson(parsed["figures"][0]["cdf"]["measured"]);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].value, 10.0);
+  EXPECT_EQ(back[1].fraction, 1.0);
+  EXPECT_EQ(bench::cdfFromJson(parsed["figures"][0]["cdf"]["baseline"]).size(), 1u);
+  EXPECT_EQ(parsed["longRunMissed"]["driver"].dump(), "[[12.5,2]]");
+  EXPECT_EQ(parsed["longRunMissed"]["bareLoop"].dump(), "[]");
+}
+
 }  // namespace

@@ -145,13 +145,14 @@ expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed" "--recover"
   fail "--recover: not every reset request was recovered from"
 
 # --report: the stream's page, opened in headless Chromium as a person would. The hardware stops
-# after 200 halves of 256 frames, 1.07 s into the stream.
+# after 200 halves of 256 frames, 1.07 s into the stream, and again 200 halves after each
+# restart: the first reset mark stands a third of the way along the 3 s axis.
 browser_dir=$WINEPREFIX/drive_c/report
 mkdir -p "$browser_dir"
 source "$root/tests/report_browser.sh"
 report=$browser_dir/stream.html
-run_probe "stopafter=200" stream --seconds 3 --buffer 256 --report 'C:\report\stream.html'
-expect_status 9 "--report"
+run_probe "stopafter=200" stream --seconds 3 --buffer 256 --recover --report 'C:\report\stream.html'
+expect_status 0 "--report"
 expect_line "^Report written to C:\\\\report\\\\stream\\.html$" "--report"
 if [ ! -s "$report" ]; then
   fail "--report: no report at $report"
@@ -167,6 +168,7 @@ else
   bars=$(sed -n '/<svg [^>]*id="histogram"/,/<\/svg>/p' "$dom" | grep -o 'class="histogram-bar"' | wc -l)
   [ "$bars" -ge 1 ] || fail "--report: the histogram has no bars"
   grep -q '<td>MIC1</td><td>0 OUT1</td><td>512</td>' "$dom" || fail "--report: no round trip of input 0"
+  grep -q '<path class="mark recovered" data-seconds="1\.' "$dom" || fail "--report: no restart marked after the reset"
   # The reset mark, where the hardware stopped: at 1.07 s, and at that time's pixel on the axis.
   mark=$(grep -o '<path class="mark reset" data-seconds="[0-9.]*" d="M[0-9.]*' "$dom" | head -n 1)
   seconds=$(sed 's/.*data-seconds="\([0-9.]*\)".*/\1/' <<<"$mark")
