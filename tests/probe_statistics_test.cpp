@@ -180,15 +180,28 @@ TEST(ProbeSwitchEvents, GapsRepeatsAndLateHalves) {
       {"three lost at once", "0:0 400:1024", "1:lostx3"},
       {"the same position again", "0:0 100:256 110:256", "2:repeatedx1"},
       // A late callback that the driver then serves in turn loses nothing.
-      {"late but in order", "0:0 100:256 260:512 300:768", "2:latex1"},
-      {"just 1.5 periods is not late", "0:0 150:256", ""},
+      {"late but in order", "0:0 100:256 260:512 300:768", "2:latex1(time)"},
+      // One buffer on by the position says nothing of the hardware: 1.5 periods with nothing
+      // after them to catch up are a half lost, as without positions.
+      {"1.5 periods, nothing after", "0:0 150:256", "1:lostx1(time)"},
       {"late and a gap: the gap counts", "0:0 300:768", "1:lostx2"},
       // Irregular steps are no gap: checkHalfSequence counts them.
       {"a part of a buffer, or backwards", "0:0 100:300 200:100", ""},
       // Without positions the time decides: 2.6 periods are three halves, two of them lost.
       {"no positions: by the time", "0:- 100:- 360:- 460:-", "2:lostx2(time)"},
       {"no positions: 1.5 periods lose one", "0:- 150:-", "1:lostx1(time)"},
-      {"no positions: 1.4 periods lose none", "0:- 140:-", ""},
+      {"no positions: 1.4 periods are on time", "0:- 140:-", ""},
+      {"no positions: 1.6 periods, caught up", "0:- 160:- 200:- 300:-", "1:latex1(time)"},
+      // The positions go on by one buffer, but the switches never catch up: halves were lost
+      // that the driver's positions do not show.
+      {"positions on, time behind", "0:0 100:256 300:512 400:768 500:1024", "2:lostx1(time)"},
+      {"positions on, caught up", "0:0 100:256 300:512 310:768 400:1024", "2:latex1(time)"},
+      {"two gaps in a row", "0:- 100:- 300:- 500:- 600:-", "2:lostx1(time) 3:lostx1(time)"},
+      // Late for a while, then caught up: nothing lost, however long the catching up takes.
+      {"a slow catch-up", "0:- 100:- 300:- 390:- 480:- 560:- 600:-", "2:latex1(time)"},
+      // A gap the positions name inside the window is not counted again by the time.
+      {"a named gap in the window", "0:0 100:256 260:512 300:768 500:1280",
+       "2:latex1(time) 4:lostx1"},
       // A restart begins anew: its positions start over and the pause between is no gap.
       {"across a restart", "0:0 100:256 | 5000:0 5100:256", ""},
       {"a gap after a restart", "0:0 | 5000:0 5200:512", "2:lostx1"},

@@ -1,5 +1,6 @@
 #include "statistics.h"
 
+#include <algorithm>
 #include <cmath>
 std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
                                       size_t count,
@@ -35,24 +36,49 @@ std::vector<SwitchEvent> findSwitchEvents(const SwitchRecord* records,
                                           long bufferFrames,
                                           double periodTicks) {
   std::vector<SwitchEvent> events;
-  for (size_t i = 1; i < count; ++i) {
-    const SwitchRecord& previous = records[i - 1];
-    const SwitchRecord& current = records[i];
-    if (current.segment != previous.segment) continue;
-    const double periods =
-        periodTicks > 0.0 ? static_cast<double>(current.ticks - previous.ticks) / periodTicks : 0.0;
-    if (current.positionValid && previous.positionValid && bufferFrames > 0) {
-      int64_t step = current.samplePosition - previous.samplePosition;
-      if (step == 0) {
-        events.push_back({i, HalfEvent::Repeated, 1, false});
-      } else if (step > bufferFrames && step % bufferFrames == 0) {
-        events.push_back({i, HalfEvent::Lost, static_cast<long>(step / bufferFrames - 1), false});
-      } else if (step == bufferFrames && periods > 1.5) {
-        events.push_back({i, HalfEvent::Late, 1, false});
-      }
-    } else if (periods >= 1.5) {
-      events.push_back({i, HalfEvent::Lost, std::lround(periods) - 1, true});
+  for (size_t first = 0; first < count;) {
+    size_t end = first + 1;  // one start: [first, end)
+    while (end < count && records[end].segment == records[first].segment) ++end;
+    bool byPositions = bufferFrames > 0;
+    for (size_t i = first + 1; i < end && byPositions; ++i) {
+      int64_t step = records[i].samplePosition - records[i - 1].samplePosition;
+      byPositions = records[i].positionValid && records[i - 1].positionValid && step >= 0 &&
+                    step % bufferFrames == 0;
     }
+    if (first < end && !records[first].positionValid) byPositions = false;
+    // The lag behind the grid at each switch, then the least lag from each switch on.
+    std::vector<double> least(end - first, 0.0);
+    for (size_t i = first; i < end && periodTicks > 0.0; ++i) {
+      double counted =
+          byPositions
+              ? static_cast<double>(records[i].samplePosition - records[first].samplePosition) /
+                    bufferFrames
+              : static_cast<double>(i - first);
+      least[i - first] =
+          static_cast<double>(records[i].ticks - records[first].ticks) / periodTicks - counted;
+    }
+    for (size_t i = end - first; i-- > 1;) least[i - 1] = std::min(least[i - 1], least[i]);
+    long lostByTime = 0;
+    for (size_t i = first + 1; i < end; ++i) {
+      const SwitchRecord& previous = records[i - 1];
+      const SwitchRecord& current = records[i];
+      const bool positions = current.positionValid && previous.positionValid && bufferFrames > 0;
+      const int64_t step = positions ? current.samplePosition - previous.samplePosition : 0;
+      if (positions && step == 0) {
+        events.push_back({i, HalfEvent::Repeated, 1, false});
+      } else if (positions && step > bufferFrames && step % bufferFrames == 0) {
+        events.push_back({i, HalfEvent::Lost, static_cast<long>(step / bufferFrames - 1), false});
+      }
+      if (periodTicks <= 0.0 || (positions && step != bufferFrames)) continue;
+      long total = std::lround(least[i - first] - least[0]);
+      if (total > lostByTime) {
+        events.push_back({i, HalfEvent::Lost, total - lostByTime, true});
+        lostByTime = total;
+      } else if (static_cast<double>(current.ticks - previous.ticks) >= 1.5 * periodTicks) {
+        events.push_back({i, HalfEvent::Late, 1, true});
+      }
+    }
+    first = end;
   }
   return events;
 }

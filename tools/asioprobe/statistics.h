@@ -42,14 +42,19 @@ struct SwitchEvent {
   size_t index = 0;  // of the switch that ended the gap
   HalfEvent kind = HalfEvent::Lost;
   long halves = 0;        // Lost: how many halves; otherwise 1
-  bool fromTime = false;  // Lost: judged by the time, the driver gave no positions
+  bool fromTime = false;  // judged by the time, not by the positions
 };
 
-// With both positions the position decides: a step of k > 1 buffers is a gap of k - 1 halves,
-// no step a repeated half, one buffer after more than 1.5 periods a late half (a late callback
-// that the driver then serves loses nothing). Without positions the time decides: a period of
-// p >= 1.5 nominal periods is a gap of round(p) - 1 halves. Steps that are no multiple of the
-// buffer are irregular positions (checkHalfSequence counts them), no event here.
+// With both positions a step of k > 1 buffers is a gap of k - 1 halves and no step a repeated
+// half. The time shows the gaps that the positions do not: within one start, the lag behind
+// the nominal grid (the time since the start in periods, less the halves the positions, or
+// without them the switches, count) only grows for good where halves were lost; a late switch
+// that the driver catches up on raises it for a moment. So the halves lost by a switch are the
+// rounded rise, at that switch, of the least lag from there to the end of the start; a switch
+// 1.5 periods or more after the one before that loses none is a late half. A clock that runs
+// slower than the nominal rate looks like a half lost now and then. Steps that are no multiple
+// of the buffer are irregular positions (checkHalfSequence counts them), no event, and a start
+// with any is judged by its switches.
 std::vector<SwitchEvent> findSwitchEvents(const SwitchRecord* records,
                                           size_t count,
                                           long bufferFrames,

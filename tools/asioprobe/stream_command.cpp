@@ -339,7 +339,7 @@ class StreamCommand {
     if (outcome.stopResult != ASE_OK) {
       row("Stop", "answered %s", describeAsioError(outcome.stopResult).c_str());
     }
-    bool irregular = !halves.clean() || outcome.lateSwitches > 0;
+    bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostHalves_ > 0;
     if (result == kExitOk && irregular) result = kExitStreamIrregular;
 
     bool allCarryTone = reportRoundTrip(outcome);
@@ -375,7 +375,7 @@ class StreamCommand {
       if (event.kind != HalfEvent::Lost) continue;
       row("", "gap at %.3f s: %ld %s lost%s", at, event.halves,
           event.halves == 1 ? "half" : "halves",
-          event.fromTime ? " (by the time: the driver gave no position)" : "");
+          event.fromTime ? " (by the time: the switches that followed did not catch up)" : "");
     }
     if (late > 0) {
       row("Late halves", "%zu came more than 1.5 periods after the one before, none lost", late);
