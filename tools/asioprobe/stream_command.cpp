@@ -23,6 +23,9 @@ constexpr char kProbeBits[] = "asioprobe, 64-bit";
 constexpr char kProbeBits[] = "asioprobe, 32-bit";
 #endif
 
+// The report's summary lists this many gaps; its timeline marks them all.
+constexpr size_t kGapRowsInReport = 20;
+
 struct UsedChannel {
   long number = 0;
   std::string name;
@@ -359,7 +362,7 @@ class StreamCommand {
         static_cast<double>(outcome.ticksPerSecond) * settings_.bufferFrames / settings_.sampleRate;
     std::vector<SwitchEvent> found = findSwitchEvents(
         outcome.records.data(), outcome.records.size(), settings_.bufferFrames, periodTicks);
-    size_t gaps = 0, late = 0;
+    size_t gaps = 0, late = 0, gapsListed = 0;
     for (const SwitchEvent& event : found) {
       gaps += event.kind == HalfEvent::Lost;
       late += event.kind == HalfEvent::Late;
@@ -373,9 +376,19 @@ class StreamCommand {
                                                              : "late";
       events_.push_back({at, kind, event.halves});
       if (event.kind != HalfEvent::Lost) continue;
-      row("", "gap at %.3f s: %ld %s lost%s", at, event.halves,
-          event.halves == 1 ? "half" : "halves",
-          event.fromTime ? " (by the time: the switches that followed did not catch up)" : "");
+      // Every gap on the console; the report's table keeps the first ones, its timeline all.
+      std::string line =
+          formatText("gap at %.3f s: %ld %s lost%s", at, event.halves,
+                     event.halves == 1 ? "half" : "halves", event.fromTime ? " (by the time)" : "");
+      if (++gapsListed <= kGapRowsInReport) {
+        row("", "%s", line.c_str());
+      } else {
+        sayRow("", "%s", line.c_str());
+      }
+    }
+    if (gapsListed > kGapRowsInReport) {
+      rows_.emplace_back("", "... and " + std::to_string(gapsListed - kGapRowsInReport) +
+                                 " more gaps, all marked on the timeline");
     }
     if (late > 0) {
       row("Late halves", "%zu came more than 1.5 periods after the one before, none lost", late);

@@ -32,11 +32,15 @@ nlohmann::json reportData(const StreamReport& report) {
   data["nominalPeriodMs"] = report.periods.nominalMs;
   data["durationSeconds"] = report.periods.durationSeconds;
   data["periods"] = report.periods.periodsMs.size();
+  // The first events with their times; the timeline draws them all.
+  constexpr size_t kEventsInData = 1000;
   nlohmann::json events = nlohmann::json::array();
-  for (const figures::Event& event : report.events) {
+  for (size_t i = 0; i < report.events.size() && i < kEventsInData; ++i) {
+    const figures::Event& event = report.events[i];
     events.push_back({{"seconds", event.seconds}, {"kind", event.kind}, {"count", event.count}});
   }
   data["events"] = events;
+  data["eventCount"] = report.events.size();
   nlohmann::json tones = nlohmann::json::array();
   for (const ToneRow& tone : report.tones) {
     nlohmann::json row = {{"input", tone.input}, {"name", tone.inputName}, {"found", tone.found}};
