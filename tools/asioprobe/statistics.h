@@ -35,7 +35,7 @@ std::vector<double> periodEndsSeconds(const SwitchRecord* records,
 enum class HalfEvent {
   Lost,      // halves that no switch served: a gap
   Repeated,  // the same position again
-  Late,      // one buffer on, as it should be, but more than 1.5 periods after the one before
+  Late,      // 1.5 periods or more after the one before, and nothing lost
 };
 
 struct SwitchEvent {

@@ -14,14 +14,6 @@ std::string printed(const char* format, double value) {
   return text;
 }
 
-const char* eventKindName(const std::string& kind) {
-  if (kind == "missed") return "halves lost";
-  if (kind == "repeated") return "half repeated";
-  if (kind == "late") return "half late";
-  if (kind == "reset") return "reset request";
-  return "stream restarted";
-}
-
 nlohmann::json reportData(const StreamReport& report) {
   nlohmann::json data;
   data["driver"] = report.driverName;
@@ -91,7 +83,7 @@ std::string streamReportPage(const StreamReport& report) {
     constexpr size_t kListed = 200;
     for (size_t i = 0; i < report.events.size() && i < kListed; ++i) {
       const figures::Event& event = report.events[i];
-      rows.push_back({{printed("%.3f s", event.seconds), eventKindName(event.kind),
+      rows.push_back({{printed("%.3f s", event.seconds), figures::eventName(event.kind),
                        std::to_string(event.count)},
                       event.kind});
     }

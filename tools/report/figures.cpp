@@ -45,6 +45,8 @@ const KindText& kindText(const std::string& kind) {
 
 }  // namespace
 
+const char* eventName(const std::string& kind) { return kindText(kind).legend; }
+
 std::vector<GatheredEvent> gather(const std::vector<Event>& events,
                                   double duration,
                                   size_t columns) {

@@ -20,6 +20,9 @@ struct Event {
   long count = 1;        // how many it stands for (halves lost in a gap)
 };
 
+// What an event of that kind is, as the figures' legends name it ("halves lost", ...).
+const char* eventName(const std::string& kind);
+
 // Events of one kind gathered per pixel column: one mark per column holding any, at the
 // earliest of them, counting them all.
 struct GatheredEvent {
