@@ -135,7 +135,7 @@ expect_line "^Reset request +at [0-9.]+ s, [0-9.]+ ms after the last half$" "sto
   "$(grep -n '^Ended ' "$out" | cut -d: -f1)" ] || fail "stopafter=50: the reset request is not printed before the end"
 
 # --recover: every reset request is followed by a restart, and the stream runs its time.
-run_probe "stopafter=100" stream --seconds 2 --buffer 256 --recover
+run_probe "stopafter=25" stream --seconds 2 --buffer $frames --recover
 expect_status 0 "--recover"
 expect_line "^Recovered +stop, disposeBuffers, createBuffers, start: [0-9.]+ ms after the request$" "--recover"
 expect_line "^Ended +after 2\\.[0-9]+ s, as asked, having recovered from [1-9] reset requests$" "--recover"
@@ -145,13 +145,13 @@ expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed" "--recover"
   fail "--recover: not every reset request was recovered from"
 
 # --report: the stream's page, opened in headless Chromium as a person would. The hardware stops
-# after 200 halves of 256 frames, 1.07 s into the stream, and again 200 halves after each
+# after 50 halves of 1024 frames, 1.07 s into the stream, and again 50 halves after each
 # restart: the first reset mark stands a third of the way along the 3 s axis.
 browser_dir=$WINEPREFIX/drive_c/report
 mkdir -p "$browser_dir"
 source "$root/tests/report_browser.sh"
 report=$browser_dir/stream.html
-run_probe "stopafter=200" stream --seconds 3 --buffer 256 --recover --report 'C:\report\stream.html'
+run_probe "stopafter=50" stream --seconds 3 --buffer $frames --recover --report 'C:\report\stream.html'
 expect_status 0 "--report"
 expect_line "^Report written to C:\\\\report\\\\stream\\.html$" "--report"
 if [ ! -s "$report" ]; then
@@ -164,10 +164,10 @@ else
   dom=$browser_dir/dom.html
   grep -q '<svg [^>]*id="timeline"' "$dom" || fail "--report: no timeline"
   strokes=$(grep -o '<path class="period-range" d="[^"]*"' "$dom" | grep -o 'M' | wc -l)
-  [ "$strokes" -ge 100 ] || fail "--report: the timeline has $strokes strokes of periods"
+  [ "$strokes" -ge 80 ] || fail "--report: the timeline has $strokes strokes of periods"
   bars=$(sed -n '/<svg [^>]*id="histogram"/,/<\/svg>/p' "$dom" | grep -o 'class="histogram-bar"' | wc -l)
   [ "$bars" -ge 1 ] || fail "--report: the histogram has no bars"
-  grep -q '<td>MIC1</td><td>0 OUT1</td><td>512</td>' "$dom" || fail "--report: no round trip of input 0"
+  grep -q "<td>MIC1</td><td>0 OUT1</td><td>$offset</td>" "$dom" || fail "--report: no round trip of input 0"
   grep -q '<path class="mark recovered" data-seconds="1\.' "$dom" || fail "--report: no restart marked after the reset"
   # The reset mark, where the hardware stopped: at 1.07 s, and at that time's pixel on the axis.
   mark=$(grep -o '<path class="mark reset" data-seconds="[0-9.]*" d="M[0-9.]*' "$dom" | head -n 1)
