@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "asio_names.h"
 #include "console.h"
 
 namespace {
@@ -412,9 +413,9 @@ bool StreamEngine::recover(size_t request) {
     sayRow("Recovered", "stop, disposeBuffers, createBuffers, start: %.3f ms after the request",
            recovery.restartMs);
   } else {
-    sayRow("Recovery", "failed: %s answered %d after %.3f ms", recovery.failure.c_str(),
-           static_cast<int>(result), recovery.restartMs);
-    recovery.failure += " answered " + std::to_string(result);
+    recovery.failure += " answered " + describeAsioError(result);
+    sayRow("Recovery", "failed: %s, %.3f ms after the request", recovery.failure.c_str(),
+           recovery.restartMs);
   }
   recoveries_.push_back(recovery);
   return recovery.succeeded;
