@@ -69,6 +69,11 @@ Machine describeMachine(const std::string& host) {
   machine.system = systemName();
   machine.host = host;
   machine.qpcFrequency = qpcFrequency();
+#if defined(_WIN64)
+  machine.architecture = "x64";
+#else
+  machine.architecture = "x86";
+#endif
   return machine;
 }
 

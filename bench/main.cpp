@@ -3,14 +3,18 @@
 // figures as JSON.
 //
 //   quorvex_bench [--quick] [--long-seconds S] [--json PATH] [--host TEXT]
+//   quorvex_bench --report PAGE.html RESULTS.json [RESULTS.json ...]   (measures nothing)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/activity_counter.h"
 #include "bench/hardware.h"
+#include "bench/html_report.h"
 #include "bench/machine.h"
 #include "bench/measurements.h"
 #include "bench/quiet_stdout.h"
@@ -21,6 +25,8 @@ struct Options {
   bench::BenchSettings settings;
   std::string jsonPath = "results.json";
   std::string host;
+  std::string reportPath;                // --report: draw these results, measure nothing
+  std::vector<std::string> resultFiles;  // the results files it draws
 };
 
 void usage() {
@@ -29,7 +35,9 @@ void usage() {
           "  --quick           a smoke run: few samples, a 5 s long run\n"
           "  --long-seconds S  length of the long run at 32 frames (default 60)\n"
           "  --json PATH       where the figures go as JSON (default results.json)\n"
-          "  --host TEXT       a description of the machine to record with the figures\n");
+          "  --host TEXT       a description of the machine to record with the figures\n"
+          "usage: quorvex_bench --report PAGE.html RESULTS.json [RESULTS.json ...]\n"
+          "  draws results files (one per architecture) as one self-contained HTML page\n");
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -49,12 +57,48 @@ bool parse(int argc, char** argv, Options& options) {
       options.jsonPath = argv[++i];
     } else if (arg == "--host" && hasValue) {
       options.host = argv[++i];
+    } else if (arg == "--report" && hasValue) {
+      options.reportPath = argv[++i];
+    } else if (!options.reportPath.empty() && arg.rfind("--", 0) != 0) {
+      options.resultFiles.push_back(arg);
     } else {
       return false;
     }
   }
+  if (!options.reportPath.empty() && options.resultFiles.empty()) return false;
   if (options.settings.quick && !longSecondsGiven) options.settings.longRunSeconds = 5;
   return true;
+}
+
+std::string readFile(const std::string& path, bool* ok) {
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  *ok = static_cast<bool>(file) || file.eof();
+  return text;
+}
+
+int drawReport(const Options& options) {
+  std::vector<nlohmann::ordered_json> runs;
+  for (const std::string& path : options.resultFiles) {
+    bool ok = false;
+    std::string text = readFile(path, &ok);
+    nlohmann::ordered_json run = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!ok || run.is_discarded() || !run.is_object()) {
+      fprintf(stderr, "cannot read results from %s\n", path.c_str());
+      return 1;
+    }
+    runs.push_back(run);
+  }
+  std::string page = bench::benchReportPage(runs);
+  FILE* out = fopen(options.reportPath.c_str(), "wb");
+  bool written = out && fwrite(page.data(), 1, page.size(), out) == page.size();
+  if (out && fclose(out) != 0) written = false;
+  if (!written) {
+    fprintf(stderr, "cannot write %s\n", options.reportPath.c_str());
+    return 1;
+  }
+  fprintf(stderr, "report written to %s\n", options.reportPath.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -65,6 +109,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  if (!options.reportPath.empty()) return drawReport(options);
   const bench::BenchSettings& settings = options.settings;
 
   bench::Report report({bench::kSwitchSection, bench::kAudioPathSection, bench::kControlSection,

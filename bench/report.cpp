@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "bench/json_writer.h"
-
 namespace bench {
 namespace {
 
@@ -49,25 +47,22 @@ void appendRow(std::string& out,
   out += row + "\n";
 }
 
-void writeSummary(JsonWriter& json, const Summary& summary) {
-  json.beginObject();
-  json.key("count");
-  json.value(static_cast<int64_t>(summary.count));
-  json.key("median");
-  json.value(summary.median);
-  json.key("p99");
-  json.value(summary.p99);
-  json.key("max");
-  json.value(summary.max);
-  json.endObject();
+nlohmann::ordered_json summaryJson(const Summary& summary) {
+  return {{"count", summary.count},
+          {"median", summary.median},
+          {"p99", summary.p99},
+          {"max", summary.max}};
 }
 
-void writeOptional(JsonWriter& json, const std::optional<double>& value) {
-  if (value) {
-    json.value(*value);
-  } else {
-    json.null();
-  }
+// JSON has no NaN: a ratio without a baseline is null.
+nlohmann::ordered_json optionalJson(const std::optional<double>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json eventsJson(const std::vector<figures::Event>& events) {
+  nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  for (const figures::Event& event : events) pairs.push_back({event.seconds, event.count});
+  return pairs;
 }
 
 }  // namespace
@@ -213,100 +208,85 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
   return out;
 }
 
-std::string Report::json(const Machine& machine, const std::string& settings) const {
-  JsonWriter json;
-  json.beginObject();
-  json.key("date");
-  json.value(machine.date);
-  json.key("machine");
-  json.beginObject();
-  json.key("cpu");
-  json.value(machine.cpu);
-  json.key("processors");
-  json.value(static_cast<int64_t>(machine.processors));
-  json.key("system");
-  json.value(machine.system);
-  json.key("host");
-  json.value(machine.host);
-  json.key("qpcFrequency");
-  json.value(machine.qpcFrequency);
-  json.endObject();
-  json.key("settings");
-  json.value(settings);
-  json.key("figures");
-  json.beginArray();
+nlohmann::ordered_json cdfJson(const std::vector<svg::CdfPoint>& points) {
+  nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  for (const svg::CdfPoint& point : points) pairs.push_back({point.value, point.fraction});
+  return pairs;
+}
+
+std::vector<svg::CdfPoint> cdfFromJson(const nlohmann::ordered_json& pairs) {
+  std::vector<svg::CdfPoint> points;
+  if (!pairs.is_array()) return points;
+  for (const auto& pair : pairs) {
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_number() && pair[1].is_number()) {
+      points.push_back({pair[0].get<double>(), pair[1].get<double>()});
+    }
+  }
+  return points;
+}
+
+nlohmann::ordered_json Report::data(const Machine& machine, const std::string& settings) const {
+  nlohmann::ordered_json data;
+  data["date"] = machine.date;
+  data["architecture"] = machine.architecture;
+  data["machine"] = {{"cpu", machine.cpu},
+                     {"processors", machine.processors},
+                     {"system", machine.system},
+                     {"host", machine.host},
+                     {"qpcFrequency", machine.qpcFrequency}};
+  data["settings"] = settings;
+  nlohmann::ordered_json figures = nlohmann::ordered_json::array();
   for (const Figure* entry : ordered()) {
     const Figure& figure = *entry;
-    json.beginObject();
-    json.key("section");
-    json.value(figure.section);
-    json.key("id");
-    json.value(figure.id);
-    json.key("label");
-    json.value(figure.label);
-    json.key("unit");
-    json.value(figure.unit);
+    nlohmann::ordered_json item;
+    item["section"] = figure.section;
+    item["id"] = figure.id;
+    item["label"] = figure.label;
+    item["unit"] = figure.unit;
     if (figure.total) {
-      json.key("total");
-      json.value(*figure.total);
-      json.key("samples");
-      json.value(static_cast<int64_t>(figure.measured.count));
+      item["total"] = *figure.total;
+      item["samples"] = figure.measured.count;
     } else {
-      json.key("measured");
-      writeSummary(json, figure.measured);
+      item["measured"] = summaryJson(figure.measured);
     }
     if (figure.baseline && figure.baselineTotal) {
-      json.key("baseline");
-      json.beginObject();
-      json.key("label");
-      json.value(figure.baselineLabel);
-      json.key("total");
-      json.value(*figure.baselineTotal);
-      json.key("samples");
-      json.value(static_cast<int64_t>(figure.baseline->count));
-      json.endObject();
+      item["baseline"] = {{"label", figure.baselineLabel},
+                          {"total", *figure.baselineTotal},
+                          {"samples", figure.baseline->count}};
     } else if (figure.baseline) {
-      json.key("baseline");
-      json.beginObject();
-      json.key("label");
-      json.value(figure.baselineLabel);
-      json.key("summary");
-      writeSummary(json, *figure.baseline);
-      json.endObject();
-      json.key("ratio");
-      json.beginObject();
-      json.key("median");
-      writeOptional(json, figure.medianRatio());
-      json.key("p99");
-      writeOptional(json, figure.p99Ratio());
-      json.key("max");
-      writeOptional(json, figure.maxRatio());
-      json.endObject();
+      item["baseline"] = {{"label", figure.baselineLabel},
+                          {"summary", summaryJson(*figure.baseline)}};
+      item["ratio"] = {{"median", optionalJson(figure.medianRatio())},
+                       {"p99", optionalJson(figure.p99Ratio())},
+                       {"max", optionalJson(figure.maxRatio())}};
     }
-    json.key("targets");
-    json.beginArray();
+    nlohmann::ordered_json targets = nlohmann::ordered_json::array();
     for (const Target& target : figure.targets) {
-      json.beginObject();
-      json.key("statistic");
-      json.value(target.statistic);
-      json.key("limit");
-      json.value(target.limit);
-      json.key("measured");
-      json.value(target.measured);
-      json.key("met");
-      json.value(target.met);
-      json.endObject();
+      targets.push_back({{"statistic", target.statistic},
+                         {"limit", target.limit},
+                         {"measured", target.measured},
+                         {"met", target.met}});
     }
-    json.endArray();
-    if (!figure.note.empty()) {
-      json.key("note");
-      json.value(figure.note);
+    item["targets"] = targets;
+    if (!figure.note.empty()) item["note"] = figure.note;
+    if (!figure.cdf.empty()) {
+      item["cdf"] = {{"measured", cdfJson(figure.cdf)}, {"baseline", cdfJson(figure.baselineCdf)}};
     }
-    json.endObject();
+    figures.push_back(item);
   }
-  json.endArray();
-  json.endObject();
-  return json.text() + "\n";
+  data["figures"] = figures;
+  if (longRun_) {
+    data["longRunMissed"] = {{"seconds", longRun_->seconds},
+                             {"driver", eventsJson(longRun_->driver)},
+                             {"bareLoop", eventsJson(longRun_->bare)}};
+  }
+  return data;
+}
+
+std::string Report::json(const Machine& machine, const std::string& settings) const {
+  return data(machine, settings)
+             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+         "\n";
 }
 
 }  // namespace bench

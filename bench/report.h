@@ -1,4 +1,6 @@
-// The benchmark's results: one list of figures, printed as one table and written as JSON.
+// The benchmark's results: one list of figures, printed as one table and written as JSON (with
+// nlohmann-json), with what the HTML report draws: the distributions of the switch latency as
+// CDF points and the long run's missed halves over time.
 // A figure is either a distribution (median, p99 and max of its samples) or a total counted
 // over a number of samples (allocations over buffer switches); it may carry a baseline
 // measured in the same run, and the targets it is held against.
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/statistics.h"
+#include "figures.h"
 
 namespace bench {
 
@@ -34,6 +39,9 @@ struct Figure {
   std::optional<int64_t> baselineTotal;  // set for totals with a baseline
   std::vector<Target> targets;
   std::string note;
+  // For the figures the report draws: the samples' distribution and the baseline's.
+  std::vector<svg::CdfPoint> cdf;
+  std::vector<svg::CdfPoint> baselineCdf;
 
   std::optional<double> medianRatio() const;
   std::optional<double> p99Ratio() const;
@@ -48,6 +56,14 @@ struct Machine {
   std::string system;  // "Wine 8.0" or "Windows 10.0.19045"
   std::string host;    // what the calling script says of the machine, if anything
   int64_t qpcFrequency = 0;
+  std::string architecture;  // of the build: "x86" or "x64"
+};
+
+// The long run's missed halves, where they happened, through the driver and the bare loop.
+struct LongRunTimeline {
+  double seconds = 0.0;                // the run's length
+  std::vector<figures::Event> driver;  // kind "missed", count the halves
+  std::vector<figures::Event> bare;
 };
 
 class Report {
@@ -72,15 +88,24 @@ class Report {
   // The figures, section by section.
   std::vector<const Figure*> ordered() const;
 
+  void setLongRunTimeline(LongRunTimeline timeline) { longRun_ = std::move(timeline); }
+
   std::string table(const Machine& machine, const std::string& settings) const;
+  // The results file: data(), indented by two spaces.
   std::string json(const Machine& machine, const std::string& settings) const;
+  nlohmann::ordered_json data(const Machine& machine, const std::string& settings) const;
 
  private:
   Figure& add(Figure figure);
 
   std::vector<std::string> sections_;
   std::deque<Figure> figures_;  // stable: add hands out references
+  std::optional<LongRunTimeline> longRun_;
 };
+
+// CDF points as [value, fraction] pairs, and back.
+nlohmann::ordered_json cdfJson(const std::vector<svg::CdfPoint>& points);
+std::vector<svg::CdfPoint> cdfFromJson(const nlohmann::ordered_json& pairs);
 
 // Holds the figure against "statistic <= limit" and records the outcome in it.
 void addTarget(Figure& figure, const std::string& statistic, double limit);

@@ -1,4 +1,4 @@
-// Order statistics of one measured figure, and the targets the figures are held against. Plain
+// The order statistics of one measured figure, and the targets the figures are held against. Plain
 // functions: the benchmark computes them after a run, never while the driver streams.
 #pragma once
 
@@ -6,21 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "summary.h"
+
 namespace bench {
 
-struct Summary {
-  size_t count = 0;
-  double median = 0.0;  // the mean of the two middle samples when the count is even
-  double p99 = 0.0;     // nearest rank: the smallest sample at or above 99 % of them
-  double max = 0.0;
-};
-
-// The summary of the samples, in their own unit; all zero for no samples.
-Summary summarize(std::vector<double> samples);
-
-// The value of rank ceil(fraction * n) in the sorted samples (nearest-rank percentile);
-// 0 for no samples. fraction lies in (0, 1].
-double nearestRank(const std::vector<double>& sorted, double fraction);
+// The summary and the rank rule are asioprobe's too.
+using stats::nearestRank;
+using stats::summarize;
+using stats::Summary;
 
 // measured / baseline; none when the baseline is not above zero, since such a ratio says nothing.
 std::optional<double> ratio(double measured, double baseline);

@@ -52,6 +52,15 @@ std::vector<double> pairedDifferencesMicroseconds(const std::vector<SwitchSample
   return values;
 }
 
+std::vector<MissedHalves> missedHalves(const std::vector<SwitchSample>& samples) {
+  std::vector<MissedHalves> gaps;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    int64_t step = static_cast<int64_t>(samples[i].signalNumber - samples[i - 1].signalNumber);
+    if (step > 1) gaps.push_back({samples[i].signalQpc, step - 1});
+  }
+  return gaps;
+}
+
 Continuity continuity(const std::vector<SwitchSample>& samples, int64_t periodTicks) {
   Continuity result;
   if (samples.empty()) return result;

@@ -47,6 +47,13 @@ struct Continuity {
   int64_t missedWhileHardwareLate = 0;
 };
 
+// Where halves were missed: at the served signal that ended each gap, how many before it.
+struct MissedHalves {
+  int64_t signalQpc = 0;  // the signal served after the gap
+  int64_t halves = 0;
+};
+std::vector<MissedHalves> missedHalves(const std::vector<SwitchSample>& samples);
+
 // Consecutive callbacks must serve consecutive signals: a step of 1 in signalNumber. A step of
 // 0 or less is a repeated half, a step of k > 1 leaves k - 1 halves missed. The samples come
 // from one start of the hardware, so that their signals lie on one grid.

@@ -12,6 +12,7 @@
 #include "bench/measurements.h"
 #include "bench/qpc.h"
 #include "bench/switch_analysis.h"
+#include "svg.h"
 
 namespace bench {
 namespace {
@@ -68,6 +69,28 @@ Comparison compareSideBySide(const ComparisonPlan& plan,
     result.bare.insert(result.bare.end(), block.tap.begin(), block.tap.end());
   }
   return result;
+}
+
+// The report draws this figure's distributions, the driver's beside the bare loop's.
+void drawDistributions(Figure& figure,
+                       const std::vector<SwitchSample>& driver,
+                       const std::vector<SwitchSample>& bare) {
+  constexpr size_t kCdfPoints = 240;
+  figure.cdf = svg::cdfPoints(signalToCallbackMicroseconds(driver, qpcFrequency()), kCdfPoints);
+  figure.baselineCdf =
+      svg::cdfPoints(signalToCallbackMicroseconds(bare, qpcFrequency()), kCdfPoints);
+}
+
+// Where the long run missed halves, in seconds since its first kept signal.
+std::vector<figures::Event> missedEvents(const std::vector<SwitchSample>& samples,
+                                         int64_t firstSignal) {
+  std::vector<figures::Event> events;
+  for (const MissedHalves& gap : missedHalves(samples)) {
+    double seconds =
+        static_cast<double>(gap.signalQpc - firstSignal) / static_cast<double>(qpcFrequency());
+    events.push_back({seconds, "missed", static_cast<long>(gap.halves)});
+  }
+  return events;
 }
 
 Figure& addOverhead(Report& report,
@@ -134,6 +157,7 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
                   "signal -> bufferSwitchTimeInfo, " + layoutText(kMainLayout), main);
   addTarget(overhead, "median ratio", 1.05);
   addTarget(overhead, "p99 ratio", 1.2);
+  drawDistributions(overhead, main.driver, main.bare);
   addPairedDifference(report, "switch_overhead_paired", "  per signal: driver - bare loop", main);
 
   progress("noise floor: the bare loop beside itself\n");
@@ -284,6 +308,19 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
                              "us", signalToCallbackMicroseconds(driverSamples, qpcFrequency()));
   overhead.baselineLabel = "bare loop beside it (baseline)";
   overhead.baseline = summarize(signalToCallbackMicroseconds(bareSamples, qpcFrequency()));
+  drawDistributions(overhead, driverSamples, bareSamples);
+
+  LongRunTimeline timeline;
+  timeline.seconds = seconds;
+  int64_t first = 0;
+  for (const std::vector<SwitchSample>* side : {&driverSamples, &bareSamples}) {
+    if (!side->empty() && (first == 0 || side->front().signalQpc < first)) {
+      first = side->front().signalQpc;
+    }
+  }
+  timeline.driver = missedEvents(driverSamples, first);
+  timeline.bare = missedEvents(bareSamples, first);
+  report.setLongRunTimeline(timeline);
 }
 
 void reportActivity(Report& report,

@@ -5,12 +5,16 @@
 # part of CI: figures depend on the machine.
 #
 #   scripts/bench.sh [--arch x86|x64|both] [--quick] [--long-seconds S] [--json PATH]
+#                    [--report FILE.html]
 #     --arch A          the 32-bit build, the 64-bit one, or both one after the other (default)
 #     --quick           a smoke run (about 15 s): few samples, a 5 s long run
 #     --long-seconds S  length of the long run at 32 frames (default 60)
 #     --json PATH       where the JSON goes (default bench/results.json for x86,
 #                       bench/results-x64.json for x64; with both, -x64 goes before the
 #                       extension of the x64 file)
+#     --report FILE     also draw the results of the architectures run as one self-contained
+#                       HTML page: the targets, the switch latency's distributions beside the
+#                       bare loop's, and the long run's missed halves
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_parse_arch "$@"
@@ -18,18 +22,24 @@ set -- "${quorvex_args[@]}"
 root=$quorvex_root
 
 json=$root/bench/results.json
+report=
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --json) json=$2; shift 2 ;;
     --quick) args+=(--quick); shift ;;
     --long-seconds) args+=(--long-seconds "$2"); shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --report) report=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$(dirname "$json")"
 json=$(cd "$(dirname "$json")" && pwd)/$(basename "$json")
+if [ -n "$report" ]; then
+  mkdir -p "$(dirname "$report")"
+  report=$(cd "$(dirname "$report")" && pwd)/$(basename "$report")
+fi
 
 "$root/scripts/setup.sh" >&2
 "$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target quorvex_bench >&2
@@ -38,6 +48,7 @@ quorvex_wine_start
 
 model=$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 host="${model:-unknown processor}, nproc $(nproc), $(uname -sr)"
+results=()
 for arch in "${quorvex_arches[@]}"; do
   out=$json
   [ "$arch" = x64 ] && out=${json%.json}-x64.json
@@ -45,4 +56,12 @@ for arch in "${quorvex_arches[@]}"; do
   (cd "$(quorvex_build_dir "$arch")/bench" &&
     "$(quorvex_wine_loader "$arch")" quorvex_bench.exe --json "$(winepath -w "$out")" \
       --host "$host, $arch" "${args[@]}")
+  results+=("$(winepath -w "$out")")
 done
+if [ -n "$report" ]; then
+  # Any build draws both architectures' results: the last one run.
+  (cd "$(quorvex_build_dir "$arch")/bench" &&
+    "$(quorvex_wine_loader "$arch")" quorvex_bench.exe --report "$(winepath -w "$report")" \
+      "${results[@]}")
+  echo "report: $report" >&2
+fi

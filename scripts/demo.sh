@@ -3,7 +3,8 @@
 # asioprobe for both architectures, registers each DLL in a private 64-bit Wine prefix with the
 # regsvr32 of its own architecture (the 32-bit DLL in the 32-bit registry view, the 64-bit DLL in
 # the 64-bit one), and lets a probe of the same architecture find it, show what it offers and
-# stream through it.
+# stream through it, writing the stream's report (one self-contained HTML page) for each
+# architecture: build/demo-stream-x86.html and build/demo-stream-x64.html.
 #
 #   scripts/demo.sh [--arch x86|x64|both]   (default both, the 32-bit driver first)
 #
@@ -21,6 +22,8 @@ root=$quorvex_root
 export WINEPREFIX=$QUORVEX_BUILD_ROOT/demo-prefix
 source "$root/scripts/wine-env.sh"
 quorvex_wine_start
+
+reports=()
 
 show() {
   printf '\n$ %s\n' "$*"
@@ -46,9 +49,14 @@ for arch in "${quorvex_arches[@]}"; do
   show "$shown/bin/asioprobe" info
   "$loader" "$probe" info
 
-  show "$shown/bin/asioprobe" stream --seconds 5
-  "$loader" "$probe" stream --seconds 5
+  report=$QUORVEX_BUILD_ROOT/demo-stream-$arch.html
+  show "$shown/bin/asioprobe" stream --seconds 5 --report "$(winepath -w "$report")"
+  "$loader" "$probe" stream --seconds 5 --report "$(winepath -w "$report")"
+  reports+=("$report")
 done
+
+printf '\nThe streams'"'"' reports, to open in a browser:\n'
+printf '  %s\n' "${reports[@]}"
 
 printf '\nThe drivers stay registered in %s. To try more:\n' "$WINEPREFIX"
 for arch in "${quorvex_arches[@]}"; do

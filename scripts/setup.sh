@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-  nsis osslsigncode zip unzip openssl
+  nsis osslsigncode zip unzip openssl nlohmann-json3-dev libcli11-dev chromium
   clang-format clang)
 
 missing=()

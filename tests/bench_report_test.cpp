@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/html_report.h"
 #include "bench/report.h"
 
 namespace {
@@ -86,6 +87,75 @@ TEST(BenchReportTest, TableAndJsonShowSectionsInOrderAndTheVerdicts) {
   EXPECT_TRUE(contains(json, "\"met\": false")) << json;
   EXPECT_TRUE(contains(json, "\"met\": true")) << json;
   EXPECT_LT(json.find("\"start\""), json.find("\"traces\"")) << json;
+}
+
+TEST(BenchReportTest, JsonEscapesTextAndWritesNoNumberItLacks) {
+  bench::Report report({"switch"});
+  bench::Figure& figure =
+      report.addDistribution("switch", "quoted", "say \"hi\" C:\\bench\n", "us", {1.0, 2.0});
+  figure.baseline = bench::Summary{};  // a zero baseline: no ratio
+  figure.baselineLabel = "bare";
+  std::string json = report.json(bench::Machine{}, "");
+  EXPECT_TRUE(contains(json, "\"label\": \"say \\\"hi\\\" C:\\\\bench\\n\"")) << json;
+  EXPECT_TRUE(contains(json, "\"median\": null")) << json;
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(json);
+  EXPECT_EQ(parsed["figures"][0]["measured"]["median"], 1.5) << json;
+}
+
+// The report's drawing data go through the results file and come back the same.
+TEST(BenchReportTest, DrawingDataSurviveTheResultsFile) {
+  bench::Report report({"switch", "scale"});
+  bench::Figure& figure = report.addDistribution("switch", "overhead", "switch", "us", {1, 10});
+  figure.cdf = {{1.0, 0.5}, {10.0, 1.0}};
+  figure.baselineCdf = {{2.0, 1.0}};
+  bench::LongRunTimeline timeline;
+  timeline.seconds = 60;
+  timeline.driver = {{12.5, "missed", 2}};
+  report.setLongRunTimeline(timeline);
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(report.json(bench::Machine{}, ""));
+  std::vector<svg::CdfPoint> back = bench::cdfFromJson(parsed["figures"][0]["cdf"]["measured"]);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].value, 10.0);
+  EXPECT_EQ(back[1].fraction, 1.0);
+  EXPECT_EQ(bench::cdfFromJson(parsed["figures"][0]["cdf"]["baseline"]).size(), 1u);
+  EXPECT_EQ(parsed["longRunMissed"]["driver"].dump(), "[[12.5,2]]");
+  EXPECT_EQ(parsed["longRunMissed"]["bareLoop"].dump(), "[]");
+}
+
+// The page drawn from two architectures' results: each target with both verdicts, a CDF
+// overlay per architecture, the long run's strip, and nothing fetched from anywhere.
+TEST(BenchReportTest, PageShowsBothArchitecturesTargetsAndFigures) {
+  std::vector<nlohmann::ordered_json> runs;
+  for (const char* architecture : {"x86", "x64"}) {
+    bench::Report report({"switch"});
+    const bool fast = std::string(architecture) == "x64";
+    bench::Figure& figure =
+        report.addDistribution("switch", "switch_overhead", "switch", "us", {fast ? 10.0 : 20.0});
+    bench::addTarget(figure, "median", 15.0);
+    figure.cdf = {{10.0, 0.5}, {100.0, 1.0}};
+    figure.baselineCdf = {{12.0, 1.0}};
+    bench::LongRunTimeline timeline;
+    timeline.seconds = 60;
+    timeline.driver = {{30.0, "missed", 3}};
+    report.setLongRunTimeline(timeline);
+    bench::Machine machine;
+    machine.architecture = architecture;
+    runs.push_back(report.data(machine, "quick run"));
+  }
+  const std::string page = bench::benchReportPage(runs);
+  EXPECT_TRUE(
+      contains(page, "<td>median &lt;= 15</td><td>20</td><td>no</td><td>10</td><td>yes</td>"))
+      << page;
+  EXPECT_TRUE(contains(page, "<tr class=\"bad\">")) << page;
+  EXPECT_TRUE(contains(page, "Targets met: x86 0 of 1, x64 1 of 1.")) << page;
+  for (const char* id :
+       {"cdf-x86-switch_overhead", "cdf-x64-switch_overhead", "long-run-x86", "long-run-x64"}) {
+    EXPECT_TRUE(contains(page, std::string("id=\"") + id + "\"")) << id;
+  }
+  EXPECT_TRUE(contains(page, "class=\"cdf driver\"")) << page;
+  EXPECT_TRUE(contains(page, "class=\"cdf bare\"")) << page;
+  EXPECT_TRUE(contains(page, "default-src 'none'")) << page;
+  EXPECT_FALSE(contains(page, "src=\"http")) << page;
 }
 
 }  // namespace

@@ -109,6 +109,31 @@ TEST(BenchSwitchAnalysisTest, Continuity) {
   }
 }
 
+// The gaps the report's timeline marks: one per run of missed halves, at the signal after it.
+TEST(BenchSwitchAnalysisTest, MissedHalvesWhereTheyHappened) {
+  const struct {
+    const char* name;
+    std::vector<bench::SwitchSample> log;
+    std::vector<std::pair<uint64_t, int64_t>> expected;  // signal number after the gap, halves
+  } cases[] = {
+      {"none", {served(0, 500), served(1, 500), served(2, 500)}, {}},
+      {"two gaps",
+       {served(0, 500), served(2, 500), served(3, 500), served(7, 500)},
+       {{2, 1}, {7, 3}}},
+      {"a repeated or older half is no gap",
+       {served(0, 500), served(1, 500), served(1, 500), served(0, 500)},
+       {}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<uint64_t, int64_t>> found;
+    for (const bench::MissedHalves& gap : bench::missedHalves(c.log)) {
+      found.push_back({static_cast<uint64_t>((gap.signalQpc - 1'000'000) / kPeriod), gap.halves});
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
 TEST(BenchSwitchAnalysisTest, SignalToCallbackInMicroseconds) {
   std::vector<bench::SwitchSample> log = {served(0, 500), served(1, 12), served(2, 0)};
   log.push_back(bench::SwitchSample{0, 5000, 0, 3, 1});     // signal never seen: left out

@@ -26,7 +26,8 @@ std::string describe(const ProbeArguments& a) {
        << a.driver << "'" << (a.trace ? " trace" : "") << (a.allViews ? " all-views" : "")
        << " seconds=" << a.seconds << " buffer=" << a.bufferFrames << " rate=" << a.sampleRate
        << " channels=" << channels << (a.expectLoopback ? " loopback" : "")
-       << (a.timeInfo ? "" : " no-time-info");
+       << (a.timeInfo ? "" : " no-time-info") << (a.recover ? " recover" : "")
+       << (a.reportPath.empty() ? "" : " report=" + a.reportPath);
   return text.str();
 }
 
@@ -52,6 +53,13 @@ TEST(ProbeArguments, CommandsDriversAndOptions) {
       {"stream --loopback --no-time-info --trace",
        "stream driver='' trace seconds=5 buffer=0 rate=0 channels= loopback no-time-info"},
       {"stream --help", "stream --help driver='' seconds=5 buffer=0 rate=0 channels="},
+      {"stream --recover --report run.html",
+       "stream driver='' seconds=5 buffer=0 rate=0 channels= recover report=run.html"},
+      {"stream --report=C:\\runs\\a.html 2",
+       "stream driver='2' seconds=5 buffer=0 rate=0 channels= report=C:\\runs\\a.html"},
+      // The last of a repeated option counts.
+      {"stream --seconds 1 --seconds 3", "stream driver='' seconds=3 buffer=0 rate=0 channels="},
+      {"info -h", "info --help driver='' seconds=5 buffer=0 rate=0 channels="},
   };
   for (const auto& test : cases) {
     ParsedArguments parsed = parseArguments(words(test.line));
@@ -90,6 +98,12 @@ TEST(ProbeArguments, UsageErrorsSayWhatWasWrong) {
       {"stream --channels 1024", "malformed value '1024' for --channels"},
       {"stream --channels -3", "malformed value '-3' for --channels"},
       {"stream --frobnicate", "unknown option '--frobnicate'"},
+      {"stream --report", "--report needs a value"},
+      {"stream --report=", "malformed value '' for --report"},
+      {"info --recover", "unknown option '--recover'"},
+      {"info --report x.html", "unknown option '--report'"},
+      {"list --recover", "unknown option '--recover'"},
+      {"stream A --trace B", "unexpected argument 'B'"},
   };
   for (const auto& test : cases) {
     ParsedArguments parsed = parseArguments(words(test.line));

@@ -103,7 +103,13 @@ for callbacks in "" "--no-time-info"; do
   expect_line "^Ended +after 2\\.[0-9]+ s, as asked$" "$what"
   expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed, 0 repeated, 0 out of order, 0 irregular positions$" "$what"
   expect_line "^Reset requests +0$" "$what"
+  expect_line "^Lost halves +0 in 0 gaps$" "$what"
   expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact; $offset samples \\(2\\.23 buffers" "$what"
+  # The reported latencies beside the round trip: the difference is the measured less their sum.
+  read -r input_latency output_latency < <(sed -n 's/^Latencies *input \([0-9]*\), output \([0-9]*\) frames$/\1 \2/p' "$out")
+  reported=$((${input_latency:-0} + ${output_latency:-0}))
+  difference=$((offset - reported))
+  expect_line "^Latency check +reported input \\+ output $reported samples, measured round trip $offset, measured - reported \\$(printf '%+d' $difference) samples" "$what"
   names=(MIC1 MIC2 OTG3 OTG4 IN5 IN6 IN7 IN8 IN9 IN10 IN11 IN12)
   for i in "${!names[@]}"; do
     expect_line "^  in +$i ${names[$i]} +<- out +$i OUT$((i + 1)) +$offset samples +bit-exact$" "$what"
@@ -124,6 +130,60 @@ expect_status 9 "stopafter=50"
 expect_line "^Ended +after [0-9.]+ s: the driver asked for a reset$" "stopafter=50"
 expect_line "^Buffer switches +50 " "stopafter=50"
 expect_line "^Reset requests +1$" "stopafter=50"
+# Printed as it came, before the stream's figures.
+expect_line "^Reset request +at [0-9.]+ s, [0-9.]+ ms after the last half$" "stopafter=50"
+[ "$(grep -n '^Reset request ' "$out" | head -n 1 | cut -d: -f1)" -lt \
+  "$(grep -n '^Ended ' "$out" | cut -d: -f1)" ] || fail "stopafter=50: the reset request is not printed before the end"
+
+# --recover: every reset request is followed by a restart, and the stream runs its time.
+run_probe "stopafter=25" stream --seconds 2 --buffer $frames --recover
+expect_status 0 "--recover"
+expect_line "^Recovered +stop, disposeBuffers, createBuffers, start: [0-9.]+ ms after the request$" "--recover"
+expect_line "^Ended +after 2\\.[0-9]+ s, as asked, having recovered from [1-9] reset requests$" "--recover"
+expect_line "^Recoveries +([1-9]) of \\1 reset requests; stop to start again took at most [0-9.]+ ms$" "--recover"
+expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed" "--recover"
+[ "$(grep -c '^Reset request ' "$out")" -eq "$(grep -c '^Recovered ' "$out")" ] ||
+  fail "--recover: not every reset request was recovered from"
+
+# --report: the stream's page, opened in headless Chromium as a person would. The hardware stops
+# after 50 halves of 1024 frames, 1.07 s into the stream, and again 50 halves after each
+# restart: the first reset mark stands a third of the way along the 3 s axis.
+browser_dir=$WINEPREFIX/drive_c/report
+mkdir -p "$browser_dir"
+source "$root/tests/report_browser.sh"
+report=$browser_dir/stream.html
+run_probe "stopafter=50" stream --seconds 3 --buffer $frames --recover --report 'C:\report\stream.html'
+expect_status 0 "--report"
+expect_line "^Report written to C:\\\\report\\\\stream\\.html$" "--report"
+if [ ! -s "$report" ]; then
+  fail "--report: no report at $report"
+else
+  ! grep -Eq '(src|href)="[a-z]+:' "$report" || fail "--report: the page refers to something outside it"
+  browse_dom "$report" "$browser_dir/dom.html" "$browser_dir/dom.log" || fail "--report: Chromium failed"
+  [ -z "$(console_lines "$browser_dir/dom.log")" ] ||
+    fail "--report: console lines: $(console_lines "$browser_dir/dom.log")"
+  dom=$browser_dir/dom.html
+  grep -q '<svg [^>]*id="timeline"' "$dom" || fail "--report: no timeline"
+  strokes=$(grep -o '<path class="period-range" d="[^"]*"' "$dom" | grep -o 'M' | wc -l)
+  [ "$strokes" -ge 80 ] || fail "--report: the timeline has $strokes strokes of periods"
+  bars=$(sed -n '/<svg [^>]*id="histogram"/,/<\/svg>/p' "$dom" | grep -o 'class="histogram-bar"' | wc -l)
+  [ "$bars" -ge 1 ] || fail "--report: the histogram has no bars"
+  grep -q "<td>MIC1</td><td>0 OUT1</td><td>$offset</td>" "$dom" || fail "--report: no round trip of input 0"
+  grep -q '<path class="mark recovered" data-seconds="1\.' "$dom" || fail "--report: no restart marked after the reset"
+  # The reset mark, where the hardware stopped: at 1.07 s, and at that time's pixel on the axis.
+  mark=$(grep -o '<path class="mark reset" data-seconds="[0-9.]*" d="M[0-9.]*' "$dom" | head -n 1)
+  seconds=$(sed 's/.*data-seconds="\([0-9.]*\)".*/\1/' <<<"$mark")
+  pixel=$(sed 's/.*d="M//' <<<"$mark")
+  duration=$(grep -o '"durationSeconds":[0-9.e+-]*' "$dom" | cut -d: -f2)
+  awk -v s="${seconds:-0}" 'BEGIN { exit !(s >= 1.0 && s <= 1.3) }' ||
+    fail "--report: the reset is marked at '$seconds' s, not near 1.07 s"
+  awk -v s="${seconds:-0}" -v x="${pixel:-0}" -v d="${duration:-1}" \
+    'BEGIN { e = 64 + s / d * 800; exit !(x >= e - 1 && x <= e + 1) }' ||
+    fail "--report: the reset mark stands at x $pixel, not at $seconds s of $duration s"
+  browse_screenshot "$report" "$browser_dir/stream.png" || fail "--report: no screenshot"
+  colours=$(count_colours "$browser_dir/stream.png")
+  [ "${colours:-0}" -ge 50 ] || fail "--report: the screenshot has ${colours:-no} distinct colours"
+fi
 
 # The kernel driver refuses to start.
 run_probe "fail=START" stream --seconds 1

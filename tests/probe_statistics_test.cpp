@@ -1,45 +1,14 @@
-// asioprobe's stream figures: the summary of the callback periods and the judgement of the
-// halves' order from the half index and the sample position.
+// asioprobe's stream figures: the callback periods and the judgement of the halves' order from
+// the half index and the sample position (their summary is tests/report_summary_test.cpp's).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "statistics.h"
 
 namespace {
-
-TEST(ProbeSummary, MeanMedianNearestRankP99AndExtremes) {
-  std::vector<double> hundred;
-  for (int i = 100; i >= 1; --i) hundred.push_back(i);  // unsorted on purpose
-  std::vector<double> thousand(1000, 5.0);
-  thousand[10] = 50.0;  // the one worst period: above p99
-  thousand[20] = 6.0;
-  const struct {
-    const char* name;
-    std::vector<double> values;
-    Summary expected;
-  } cases[] = {
-      {"empty", {}, {0, 0.0, 0.0, 0.0, 0.0, 0.0}},
-      {"one", {4.0}, {1, 4.0, 4.0, 4.0, 4.0, 4.0}},
-      {"two: the median between", {1.0, 3.0}, {2, 2.0, 2.0, 3.0, 3.0, 1.0}},
-      {"odd count", {3.0, 1.0, 2.0}, {3, 2.0, 2.0, 3.0, 3.0, 1.0}},
-      {"1 to 100: p99 is 99", hundred, {100, 50.5, 50.5, 99.0, 100.0, 1.0}},
-      {"one outlier in 1000 stays out of p99",
-       thousand,
-       {1000, (998 * 5.0 + 50.0 + 6.0) / 1000, 5.0, 5.0, 50.0, 5.0}},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    Summary s = summarize(test.values);
-    EXPECT_EQ(s.count, test.expected.count);
-    EXPECT_DOUBLE_EQ(s.mean, test.expected.mean);
-    EXPECT_DOUBLE_EQ(s.median, test.expected.median);
-    EXPECT_DOUBLE_EQ(s.p99, test.expected.p99);
-    EXPECT_DOUBLE_EQ(s.max, test.expected.max);
-    EXPECT_DOUBLE_EQ(s.min, test.expected.min);
-  }
-}
 
 TEST(ProbeSummary, PeriodsAreTheGapsBetweenSwitchesInMilliseconds) {
   std::vector<SwitchRecord> records(4);
@@ -157,6 +126,103 @@ TEST(ProbeHalfSequence, JudgesEachSwitchAgainstTheOneBefore) {
     EXPECT_EQ(judged(h), test.expected);
     EXPECT_EQ(h.clean(), test.clean);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Switches written as "ticks:position" items ("ticks:-" without a position, "|" between two
+// starts), at 256 frames a buffer and 100 ticks a period.
+std::vector<SwitchRecord> timed(const std::string& text) {
+  std::vector<SwitchRecord> records;
+  std::istringstream items(text);
+  unsigned segment = 0;
+  long half = 0;
+  for (std::string item; items >> item;) {
+    if (item == "|") {
+      ++segment;
+      continue;
+    }
+    size_t colon = item.find(':');
+    SwitchRecord record;
+    record.ticks = std::stoll(item.substr(0, colon));
+    std::string position = item.substr(colon + 1);
+    record.positionValid = position != "-";
+    record.samplePosition = record.positionValid ? std::stoll(position) : 0;
+    record.half = half;
+    half = 1 - half;
+    record.segment = segment;
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::string eventsText(const std::vector<SwitchEvent>& events) {
+  static const char* const kKinds[] = {"lost", "repeated", "late"};
+  std::string text;
+  for (const SwitchEvent& event : events) {
+    text += (text.empty() ? "" : " ") + std::to_string(event.index) + ":" +
+            kKinds[static_cast<int>(event.kind)] + "x" + std::to_string(event.halves) +
+            (event.fromTime ? "(time)" : "");
+  }
+  return text;
+}
+
+TEST(ProbeSwitchEvents, GapsRepeatsAndLateHalves) {
+  const struct {
+    const char* name;
+    const char* records;
+    const char* expected;
+  } cases[] = {
+      {"on time", "0:0 100:256 200:512 300:768", ""},
+      {"one half lost: two buffers on", "0:0 100:256 300:768 400:1024", "2:lostx1"},
+      {"three lost at once", "0:0 400:1024", "1:lostx3"},
+      {"the same position again", "0:0 100:256 110:256", "2:repeatedx1"},
+      // A late callback that the driver then serves in turn loses nothing.
+      {"late but in order", "0:0 100:256 260:512 300:768", "2:latex1(time)"},
+      // One buffer on by the position says nothing of the hardware: 1.5 periods with nothing
+      // after them to catch up are a half lost, as without positions.
+      {"1.5 periods, nothing after", "0:0 150:256", "1:lostx1(time)"},
+      {"late and a gap: the gap counts", "0:0 300:768", "1:lostx2"},
+      // Irregular steps are no gap: checkHalfSequence counts them.
+      {"a part of a buffer, or backwards", "0:0 100:300 200:100", ""},
+      // Without positions the time decides: 2.6 periods are three halves, two of them lost.
+      {"no positions: by the time", "0:- 100:- 360:- 460:-", "2:lostx2(time)"},
+      {"no positions: 1.5 periods lose one", "0:- 150:-", "1:lostx1(time)"},
+      {"no positions: 1.4 periods are on time", "0:- 140:-", ""},
+      {"no positions: 1.6 periods, caught up", "0:- 160:- 200:- 300:-", "1:latex1(time)"},
+      // The positions go on by one buffer, but the switches never catch up: halves were lost
+      // that the driver's positions do not show.
+      {"positions on, time behind", "0:0 100:256 300:512 400:768 500:1024", "2:lostx1(time)"},
+      {"positions on, caught up", "0:0 100:256 300:512 310:768 400:1024", "2:latex1(time)"},
+      {"two gaps in a row", "0:- 100:- 300:- 500:- 600:-", "2:lostx1(time) 3:lostx1(time)"},
+      // Late for a while, then caught up: nothing lost, however long the catching up takes.
+      {"a slow catch-up", "0:- 100:- 300:- 390:- 480:- 560:- 600:-", "2:latex1(time)"},
+      // A gap the positions name inside the window is not counted again by the time.
+      {"a named gap in the window", "0:0 100:256 260:512 300:768 500:1280",
+       "2:latex1(time) 4:lostx1"},
+      // A restart begins anew: its positions start over and the pause between is no gap.
+      {"across a restart", "0:0 100:256 | 5000:0 5100:256", ""},
+      {"a gap after a restart", "0:0 | 5000:0 5200:512", "2:lostx1"},
+  };
+  for (const auto& test : cases) {
+    std::vector<SwitchRecord> records = timed(test.records);
+    EXPECT_EQ(eventsText(findSwitchEvents(records.data(), records.size(), 256, 100.0)),
+              test.expected)
+        << test.name;
+  }
+}
+
+TEST(ProbeSwitchEvents, PeriodsAndHalvesStayWithinOneStart) {
+  std::vector<SwitchRecord> records = timed("0:0 100:256 | 900:0 1000:256 1100:512");
+  EXPECT_EQ(callbackPeriodsMs(records.data(), records.size(), 100000),
+            (std::vector<double>{1.0, 1.0, 1.0}));
+  EXPECT_EQ(periodEndsSeconds(records.data(), records.size(), 100000, -100),
+            (std::vector<double>{0.002, 0.011, 0.012}));
+  HalfSequence halves = checkHalfSequence(records.data(), records.size(), 256);
+  EXPECT_TRUE(halves.clean()) << judged(halves);
+  EXPECT_EQ(halves.inOrder, 5u) << judged(halves);
 }
 
 }  // namespace

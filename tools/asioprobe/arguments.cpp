@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -48,93 +49,17 @@ bool commandNamed(const std::string& name, Command* command) {
   return false;
 }
 
-class Parser {
- public:
-  explicit Parser(const std::vector<std::string>& words) : words_(words) {}
+ParsedArguments failed(ParsedArguments parsed, const std::string& error) {
+  parsed.ok = false;
+  parsed.error = error;
+  return parsed;
+}
 
-  ParsedArguments parse() {
-    ParsedArguments parsed;
-    ProbeArguments& a = parsed.arguments;
-    if (words_.empty()) return fail(&parsed, "no command given");
-    const std::string& first = words_[0];
-    if (first == "--help" || first == "-h" || first == "/?") {
-      a.command = Command::Help;
-      parsed.ok = true;
-      return parsed;
-    }
-    if (!commandNamed(first, &a.command)) return fail(&parsed, "unknown command '" + first + "'");
-
-    for (next_ = 1; next_ < words_.size(); ++next_) {
-      std::string word = words_[next_];
-      std::string value;
-      bool hasValue = false;
-      if (word.rfind("--", 0) == 0) {
-        size_t equals = word.find('=');
-        if (equals != std::string::npos) {
-          value = word.substr(equals + 1);
-          word = word.substr(0, equals);
-          hasValue = true;
-        }
-      }
-      if (word == "--help" || word == "-h") {
-        a.help = true;
-      } else if (a.command == Command::Help) {
-        // "help COMMAND": that command's help.
-        if (!commandNamed(word, &a.command)) return fail(&parsed, "unknown command '" + word + "'");
-        a.help = true;
-      } else if (word == "--trace" && a.command != Command::List) {
-        a.trace = true;
-      } else if (word == "--all-views" && a.command == Command::List) {
-        a.allViews = true;
-      } else if (a.command == Command::Stream && isStreamOption(word)) {
-        if (!hasValue && !takeValue(&value)) return fail(&parsed, word + " needs a value");
-        if (!streamOption(word, value, &a)) {
-          return fail(&parsed, "malformed value '" + value + "' for " + word);
-        }
-      } else if (a.command == Command::Stream && word == "--loopback") {
-        a.expectLoopback = true;
-      } else if (a.command == Command::Stream && word == "--no-time-info") {
-        a.timeInfo = false;
-      } else if (word.rfind("-", 0) == 0) {
-        return fail(&parsed, "unknown option '" + word + "'");
-      } else if (a.command != Command::List && !driverGiven_) {
-        a.driver = word;
-        driverGiven_ = true;
-      } else {
-        return fail(&parsed, "unexpected argument '" + word + "'");
-      }
-    }
-    parsed.ok = true;
-    return parsed;
-  }
-
- private:
-  static bool isStreamOption(const std::string& word) {
-    return word == "--seconds" || word == "--buffer" || word == "--rate" || word == "--channels";
-  }
-
-  static bool streamOption(const std::string& word, const std::string& value, ProbeArguments* a) {
-    if (word == "--seconds") return parsePositive(value, kLongestSeconds, &a->seconds);
-    if (word == "--buffer") return parseWhole(value, 1, kLargestBuffer, &a->bufferFrames);
-    if (word == "--rate") return parsePositive(value, kHighestRate, &a->sampleRate);
-    return parseChannelList(value, &a->channels);
-  }
-
-  bool takeValue(std::string* value) {
-    if (next_ + 1 >= words_.size()) return false;
-    *value = words_[++next_];
-    return true;
-  }
-
-  static ParsedArguments fail(ParsedArguments* parsed, const std::string& error) {
-    parsed->ok = false;
-    parsed->error = error;
-    return *parsed;
-  }
-
-  const std::vector<std::string>& words_;
-  size_t next_ = 0;
-  bool driverGiven_ = false;
+// The stream's options that take a value: CLI11 collects the text, the probe's rules judge it.
+struct ValueOption {
+  const char* name;
+  std::string text;
+  CLI::Option* option = nullptr;
 };
 
 }  // namespace
@@ -166,6 +91,83 @@ bool parseChannelList(const std::string& text, std::vector<long>* channels) {
   return true;
 }
 
-ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
-  return Parser(arguments).parse();
+ParsedArguments parseArguments(const std::vector<std::string>& words) {
+  ParsedArguments parsed;
+  ProbeArguments& a = parsed.arguments;
+  if (words.empty()) return failed(parsed, "no command given");
+  const std::string& first = words[0];
+  if (first == "--help" || first == "-h" || first == "/?") {
+    a.command = Command::Help;
+    parsed.ok = true;
+    return parsed;
+  }
+  if (!commandNamed(first, &a.command)) return failed(parsed, "unknown command '" + first + "'");
+
+  // One parser for the command's own options; what it does not know is left over, in order,
+  // and named in the probe's words. The help texts are the probe's own (help_text.cpp).
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.add_flag("-h,--help", a.help);
+  std::string topic;  // help COMMAND
+  std::vector<ValueOption> values = {
+      {"--seconds", {}}, {"--buffer", {}}, {"--rate", {}}, {"--channels", {}}, {"--report", {}}};
+  switch (a.command) {
+    case Command::Help:
+      app.add_option("command", topic);
+      break;
+    case Command::List:
+      app.add_flag("--all-views", a.allViews);
+      break;
+    case Command::Stream:
+      for (ValueOption& value : values) {
+        value.option = app.add_option(value.name, value.text)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      }
+      app.add_flag("--loopback", a.expectLoopback);
+      app.add_flag("--recover", a.recover);
+      app.add_flag("!--no-time-info", a.timeInfo);
+      [[fallthrough]];
+    case Command::Info:
+      app.add_flag("--trace", a.trace);
+      app.add_option("driver", a.driver);
+      break;
+  }
+  try {
+    app.parse(std::vector<std::string>(words.rbegin(), words.rend() - 1));
+  } catch (const CLI::ArgumentMismatch& mismatch) {
+    // "--seconds: 1 required TEXT missing": an option at the end without its value, or given
+    // an empty one as "--seconds=", which CLI11 takes for none.
+    std::string message = mismatch.what();
+    std::string name = message.substr(0, message.find(':'));
+    if (std::find(words.begin(), words.end(), name + "=") != words.end()) {
+      return failed(parsed, "malformed value '' for " + name);
+    }
+    return failed(parsed, name + " needs a value");
+  } catch (const CLI::ParseError& error) {
+    return failed(parsed, error.what());
+  }
+  std::vector<std::string> left = app.remaining();
+  if (!left.empty()) {
+    const std::string& word = left.front();
+    if (word.rfind("-", 0) == 0) return failed(parsed, "unknown option '" + word + "'");
+    return failed(parsed, "unexpected argument '" + word + "'");
+  }
+  if (a.command == Command::Help && !topic.empty()) {
+    if (!commandNamed(topic, &a.command)) return failed(parsed, "unknown command '" + topic + "'");
+    a.help = true;
+  }
+  for (const ValueOption& value : values) {
+    if (!value.option || value.option->count() == 0) continue;
+    const std::string name = value.name;
+    bool ok = name == "--seconds"    ? parsePositive(value.text, kLongestSeconds, &a.seconds)
+              : name == "--buffer"   ? parseWhole(value.text, 1, kLargestBuffer, &a.bufferFrames)
+              : name == "--rate"     ? parsePositive(value.text, kHighestRate, &a.sampleRate)
+              : name == "--channels" ? parseChannelList(value.text, &a.channels)
+                                     : !value.text.empty();
+    if (name == "--report") a.reportPath = value.text;
+    if (!ok) return failed(parsed, "malformed value '" + value.text + "' for " + name);
+  }
+  parsed.ok = true;
+  return parsed;
 }

@@ -1,4 +1,5 @@
-// asioprobe's command line: COMMAND [DRIVER] [options]. Parsing is a pure function.
+// asioprobe's command line: COMMAND [DRIVER] [options]. Parsing is a pure function; CLI11
+// takes the words apart, the probe's own rules judge the values and word the errors.
 #pragma once
 
 #include <string>
@@ -19,7 +20,9 @@ struct ProbeArguments {
   double sampleRate = 0.0;     // 0: the rate the driver runs at
   std::vector<long> channels;  // ASIO channel numbers, sorted, unique; empty: every channel
   bool expectLoopback = false;
-  bool timeInfo = true;  // answer kAsioSupportsTimeInfo with 1
+  bool timeInfo = true;    // answer kAsioSupportsTimeInfo with 1
+  bool recover = false;    // restart the stream on a reset request, as a host does
+  std::string reportPath;  // where the HTML report goes; empty: none
 };
 
 struct ParsedArguments {

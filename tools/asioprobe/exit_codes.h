@@ -4,7 +4,8 @@
 
 enum ExitCode : int {
   kExitOk = 0,
-  kExitSystem = 1,              // Windows or COM failed the probe itself (not the driver)
+  kExitSystem = 1,              // Windows or COM failed the probe itself (not the driver), or
+                                // its report could not be written
   kExitUsage = 2,               // unknown command or option, or a malformed value
   kExitDriverNotFound = 3,      // no driver registered, or none of the given name or number
   kExitDriverNotCreated = 4,    // COM could not create the driver object

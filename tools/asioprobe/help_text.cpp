@@ -36,6 +36,7 @@ const char kOverview[] =
     "   7  the stream's setup was refused (rate, sample type, channels, createBuffers)\n"
     "   8  start failed\n"
     "   9  the stream was interrupted: no buffer switch, a stall, or a reset request\n"
+    "      (with stream --recover: a reset request it could not recover from)\n"
     "  10  buffer halves were missed, repeated or out of order\n"
     "  11  with --loopback: an input did not carry the test tone back\n";
 
@@ -73,14 +74,17 @@ const char kInfo[] =
 
 const char kStream[] =
     "usage: asioprobe stream [DRIVER] [--seconds S] [--buffer N] [--rate R] [--channels LIST]\n"
-    "                        [--loopback] [--no-time-info] [--trace]\n"
+    "                        [--loopback] [--no-time-info] [--recover] [--report FILE]\n"
+    "                        [--trace]\n"
     "\n"
     "Creates buffers, starts the driver and plays a test tone on the outputs (a sine of its own\n"
     "frequency on each, 500 Hz, 600 Hz, ... at -6 dBFS, after 50 ms of silence) while it looks\n"
-    "for the tones on the inputs. Then it stops and prints: buffer switches, the callback\n"
-    "period (mean, median, p99, max against nominal), missed or repeated halves (from the half\n"
-    "index and the sample position), reset requests, and for each input whose tone came back\n"
-    "after how many samples (bit-exact for a digital loopback).\n"
+    "for the tones on the inputs. Each reset request is printed as it comes. Then it stops and\n"
+    "prints: buffer switches, the callback period (mean, median, p99, max against nominal),\n"
+    "missed or repeated halves (from the half index and the sample position), each gap of lost\n"
+    "halves with its time, reset requests, for each input whose tone came back after how many\n"
+    "samples (bit-exact for a digital loopback), and the latencies the driver reports beside\n"
+    "the round trip measured.\n"
     "\n"
     "  --seconds S      how long to stream (default 5)\n"
     "  --buffer N       buffer size in frames (default: the driver's preferred size)\n"
@@ -89,12 +93,20 @@ const char kStream[] =
     "                   as output where the driver has it (default: every channel)\n"
     "  --loopback       require every input to carry a tone back (exit code 11 otherwise)\n"
     "  --no-time-info   answer kAsioSupportsTimeInfo with 0, so the driver calls bufferSwitch\n"
+    "  --recover        on a reset request do what a host does: stop, disposeBuffers,\n"
+    "                   createBuffers and start again (off the callback), say how long that\n"
+    "                   took, and stream on; a stream that recovered from every request is not\n"
+    "                   counted as interrupted\n"
+    "  --report FILE    also write the figures as one self-contained HTML page: the timeline\n"
+    "                   of the callback periods with the gaps and reset requests marked, their\n"
+    "                   histogram and the round trip per input\n"
     "  --trace          print the driver's debug output and standard output as they happen\n"
     "\n"
     "Samples are Int32LSB; a driver that reports another sample type is refused (exit code 7).\n"
     "\n"
-    "exit codes: 0 ok, 3 no such driver, 4 not created, 5 init failed, 6 a query failed,\n"
-    "7 setup refused, 8 start failed, 9 interrupted, 10 halves out of order, 11 no loopback.\n";
+    "exit codes: 0 ok, 1 the report could not be written, 3 no such driver, 4 not created,\n"
+    "5 init failed, 6 a query failed, 7 setup refused, 8 start failed, 9 interrupted (with\n"
+    "--recover: a recovery failed), 10 halves out of order, 11 no loopback.\n";
 
 }  // namespace
 

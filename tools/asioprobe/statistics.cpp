@@ -2,23 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
-
-Summary summarize(std::vector<double> values) {
-  Summary summary;
-  summary.count = values.size();
-  if (values.empty()) return summary;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  summary.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(n);
-  summary.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(n)));
-  summary.p99 = values[std::max<size_t>(rank, 1) - 1];
-  summary.min = values.front();
-  summary.max = values.back();
-  return summary;
-}
-
 std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
                                       size_t count,
                                       int64_t ticksPerSecond) {
@@ -26,10 +9,78 @@ std::vector<double> callbackPeriodsMs(const SwitchRecord* records,
   if (count < 2 || ticksPerSecond <= 0) return periods;
   periods.reserve(count - 1);
   for (size_t i = 1; i < count; ++i) {
+    if (records[i].segment != records[i - 1].segment) continue;
     double ticks = static_cast<double>(records[i].ticks - records[i - 1].ticks);
     periods.push_back(ticks * 1000.0 / static_cast<double>(ticksPerSecond));
   }
   return periods;
+}
+
+std::vector<double> periodEndsSeconds(const SwitchRecord* records,
+                                      size_t count,
+                                      int64_t ticksPerSecond,
+                                      int64_t startTicks) {
+  std::vector<double> ends;
+  if (count < 2 || ticksPerSecond <= 0) return ends;
+  ends.reserve(count - 1);
+  for (size_t i = 1; i < count; ++i) {
+    if (records[i].segment != records[i - 1].segment) continue;
+    ends.push_back(static_cast<double>(records[i].ticks - startTicks) /
+                   static_cast<double>(ticksPerSecond));
+  }
+  return ends;
+}
+
+std::vector<SwitchEvent> findSwitchEvents(const SwitchRecord* records,
+                                          size_t count,
+                                          long bufferFrames,
+                                          double periodTicks) {
+  std::vector<SwitchEvent> events;
+  for (size_t first = 0; first < count;) {
+    size_t end = first + 1;  // one start: [first, end)
+    while (end < count && records[end].segment == records[first].segment) ++end;
+    bool byPositions = bufferFrames > 0;
+    for (size_t i = first + 1; i < end && byPositions; ++i) {
+      int64_t step = records[i].samplePosition - records[i - 1].samplePosition;
+      byPositions = records[i].positionValid && records[i - 1].positionValid && step >= 0 &&
+                    step % bufferFrames == 0;
+    }
+    if (first < end && !records[first].positionValid) byPositions = false;
+    // The lag behind the grid at each switch, then the least lag from each switch on.
+    std::vector<double> least(end - first, 0.0);
+    for (size_t i = first; i < end && periodTicks > 0.0; ++i) {
+      double counted =
+          byPositions
+              ? static_cast<double>(records[i].samplePosition - records[first].samplePosition) /
+                    bufferFrames
+              : static_cast<double>(i - first);
+      least[i - first] =
+          static_cast<double>(records[i].ticks - records[first].ticks) / periodTicks - counted;
+    }
+    for (size_t i = end - first; i-- > 1;) least[i - 1] = std::min(least[i - 1], least[i]);
+    long lostByTime = 0;
+    for (size_t i = first + 1; i < end; ++i) {
+      const SwitchRecord& previous = records[i - 1];
+      const SwitchRecord& current = records[i];
+      const bool positions = current.positionValid && previous.positionValid && bufferFrames > 0;
+      const int64_t step = positions ? current.samplePosition - previous.samplePosition : 0;
+      if (positions && step == 0) {
+        events.push_back({i, HalfEvent::Repeated, 1, false});
+      } else if (positions && step > bufferFrames && step % bufferFrames == 0) {
+        events.push_back({i, HalfEvent::Lost, static_cast<long>(step / bufferFrames - 1), false});
+      }
+      if (periodTicks <= 0.0 || (positions && step != bufferFrames)) continue;
+      long total = std::lround(least[i - first] - least[0]);
+      if (total > lostByTime) {
+        events.push_back({i, HalfEvent::Lost, total - lostByTime, true});
+        lostByTime = total;
+      } else if (static_cast<double>(current.ticks - previous.ticks) >= 1.5 * periodTicks) {
+        events.push_back({i, HalfEvent::Late, 1, true});
+      }
+    }
+    first = end;
+  }
+  return events;
 }
 
 namespace {
@@ -48,7 +99,7 @@ HalfSequence checkHalfSequence(const SwitchRecord* records, size_t count, long b
       ++sequence.outOfOrder;
       continue;
     }
-    if (i == 0) {
+    if (i == 0 || records[i - 1].segment != current.segment) {
       ++sequence.inOrder;
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +11,20 @@
 #include "console.h"
 #include "driver_loading.h"
 #include "exit_codes.h"
+#include "file_version.h"
 #include "stream_engine.h"
+#include "stream_report.h"
 
 namespace {
+
+#if defined(_WIN64)
+constexpr char kProbeBits[] = "asioprobe, 64-bit";
+#else
+constexpr char kProbeBits[] = "asioprobe, 32-bit";
+#endif
+
+// The report's summary lists this many gaps; its timeline marks them all.
+constexpr size_t kGapRowsInReport = 20;
 
 struct UsedChannel {
   long number = 0;
@@ -24,6 +37,9 @@ struct StreamSettings {
   double sampleRate = 0.0;
   std::vector<UsedChannel> inputs;
   std::vector<UsedChannel> outputs;
+  bool latenciesKnown = false;  // getLatencies answered ASE_OK
+  long inputLatency = 0;
+  long outputLatency = 0;
 };
 
 class StreamCommand {
@@ -45,6 +61,16 @@ class StreamCommand {
 
  private:
   IASIO* driver() const { return driver_.get(); }
+
+  // A row of the text output, kept for the report too.
+  void row(const char* label, const char* format, ...) __attribute__((format(gnu_printf, 3, 4))) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatTextList(format, args);
+    va_end(args);
+    sayRow(label, "%s", text.c_str());
+    rows_.emplace_back(label, text);
+  }
 
   int queryFailed(const char* query, ASIOError error) {
     complain("asioprobe: %s failed: %s\n", query, describeAsioError(error).c_str());
@@ -182,6 +208,7 @@ class StreamCommand {
     }
     plan.answerTimeInfo = arguments_.timeInfo;
     plan.seconds = arguments_.seconds;
+    plan.recover = arguments_.recover;
     return plan;
   }
 
@@ -220,91 +247,248 @@ class StreamCommand {
 
   void printHeader() {
     const double periodMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
-    sayRow("Stream", "%s: %s, %ld frames (%.3f ms), %zu inputs, %zu outputs",
-           driver_.registration().name.c_str(), formatRate(settings_.sampleRate).c_str(),
-           settings_.bufferFrames, periodMs, settings_.inputs.size(), settings_.outputs.size());
+    row("Stream", "%s: %s, %ld frames (%.3f ms), %zu inputs, %zu outputs",
+        driver_.registration().name.c_str(), formatRate(settings_.sampleRate).c_str(),
+        settings_.bufferFrames, periodMs, settings_.inputs.size(), settings_.outputs.size());
     long inputLatency = 0, outputLatency = 0;
     ASIOError error = driver()->getLatencies(&inputLatency, &outputLatency);
+    settings_.latenciesKnown = error == ASE_OK;
+    settings_.inputLatency = inputLatency;
+    settings_.outputLatency = outputLatency;
     if (error == ASE_OK) {
-      sayRow("Latencies", "input %ld, output %ld frames", inputLatency, outputLatency);
+      row("Latencies", "input %ld, output %ld frames", inputLatency, outputLatency);
     } else {
-      sayRow("Latencies", "getLatencies failed: %s", describeAsioError(error).c_str());
+      row("Latencies", "getLatencies failed: %s", describeAsioError(error).c_str());
     }
     if (!engine_.tones().empty()) {
-      sayRow("Test tone", "%zu outputs, %u Hz and up in 100 Hz steps, -6 dBFS, from frame %llu",
-             engine_.tones().size(), engine_.tones()[0].frequency,
-             static_cast<unsigned long long>(engine_.leadInFrames()));
+      row("Test tone", "%zu outputs, %u Hz and up in 100 Hz steps, -6 dBFS, from frame %llu",
+          engine_.tones().size(), engine_.tones()[0].frequency,
+          static_cast<unsigned long long>(engine_.leadInFrames()));
     }
   }
 
   int report(const StreamOutcome& outcome) {
     int result = kExitOk;
     const double periodMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
+    const bool recovered = !outcome.recoveries.empty() && outcome.recoveries.back().succeeded;
     switch (outcome.end) {
       case StreamEnd::Completed:
-        sayRow("Ended", "after %.2f s, as asked", outcome.elapsedSeconds);
+        if (recovered) {
+          row("Ended", "after %.2f s, as asked, having recovered from %zu reset requests",
+              outcome.elapsedSeconds, outcome.recoveries.size());
+        } else {
+          row("Ended", "after %.2f s, as asked", outcome.elapsedSeconds);
+        }
         break;
       case StreamEnd::ResetRequested:
-        sayRow("Ended", "after %.2f s: the driver asked for a reset", outcome.elapsedSeconds);
+        if (outcome.recoveries.empty()) {
+          row("Ended", "after %.2f s: the driver asked for a reset", outcome.elapsedSeconds);
+        } else {
+          row("Ended", "after %.2f s: the driver asked for a reset and the recovery failed (%s)",
+              outcome.elapsedSeconds, outcome.recoveries.back().failure.c_str());
+        }
         result = kExitStreamInterrupted;
         break;
       case StreamEnd::NoSwitch:
-        sayRow("Ended", "after %.2f s: no buffer switch arrived", outcome.elapsedSeconds);
+        row("Ended", "after %.2f s: no buffer switch arrived", outcome.elapsedSeconds);
         result = kExitStreamInterrupted;
         break;
       case StreamEnd::Stalled:
-        sayRow("Ended", "after %.2f s: no buffer switch for %.2f s", outcome.elapsedSeconds,
-               outcome.longestSilenceSeconds);
+        row("Ended", "after %.2f s: no buffer switch for %.2f s", outcome.elapsedSeconds,
+            outcome.longestSilenceSeconds);
         result = kExitStreamInterrupted;
         break;
       case StreamEnd::WaitFailed:
-        sayRow("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
-               static_cast<unsigned long>(outcome.waitError));
+        row("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
+            static_cast<unsigned long>(outcome.waitError));
         result = kExitSystem;
         break;
     }
 
     double nominalSwitches = outcome.elapsedSeconds * 1000.0 / periodMs;
-    sayRow("Buffer switches",
-           "%zu (nominal %.1f in %.2f s), %ld bufferSwitchTimeInfo, %ld bufferSwitch",
-           outcome.switches, nominalSwitches, outcome.elapsedSeconds, outcome.timeInfoSwitches,
-           outcome.plainSwitches);
+    row("Buffer switches",
+        "%zu (nominal %.1f in %.2f s), %ld bufferSwitchTimeInfo, %ld bufferSwitch",
+        outcome.switches, nominalSwitches, outcome.elapsedSeconds, outcome.timeInfoSwitches,
+        outcome.plainSwitches);
     if (outcome.records.size() < outcome.switches) {
-      sayRow("", "the figures below cover the first %zu switches", outcome.records.size());
+      row("", "the figures below cover the first %zu switches", outcome.records.size());
     }
 
-    Summary period = summarize(
-        callbackPeriodsMs(outcome.records.data(), outcome.records.size(), outcome.ticksPerSecond));
+    std::vector<double> periods =
+        callbackPeriodsMs(outcome.records.data(), outcome.records.size(), outcome.ticksPerSecond);
+    Summary period = summarize(periods);
     if (period.count > 0) {
-      sayRow("Callback period",
-             "mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms (nominal %.3f ms)",
-             period.mean, period.median, period.p99, period.max, periodMs);
+      row("Callback period",
+          "mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms (nominal %.3f ms)", period.mean,
+          period.median, period.p99, period.max, periodMs);
     } else {
-      sayRow("Callback period", "too few switches to tell (nominal %.3f ms)", periodMs);
+      row("Callback period", "too few switches to tell (nominal %.3f ms)", periodMs);
     }
 
     HalfSequence halves =
         checkHalfSequence(outcome.records.data(), outcome.records.size(), settings_.bufferFrames);
-    sayRow("Halves",
-           "%zu of %zu in order; %zu missed, %zu repeated, %zu out of order, %zu irregular "
-           "positions",
-           halves.inOrder, halves.switches, halves.missedHalves, halves.repeatedHalves,
-           halves.outOfOrder, halves.irregularPositions);
+    row("Halves",
+        "%zu of %zu in order; %zu missed, %zu repeated, %zu out of order, %zu irregular "
+        "positions",
+        halves.inOrder, halves.switches, halves.missedHalves, halves.repeatedHalves,
+        halves.outOfOrder, halves.irregularPositions);
     if (halves.withoutPosition > 0) {
-      sayRow("", "%zu switches came without a sample position", halves.withoutPosition);
+      row("", "%zu switches came without a sample position", halves.withoutPosition);
     }
-    sayRow("Reset requests", "%ld", outcome.resetRequests);
+    reportSwitchEvents(outcome);
+    row("Reset requests", "%ld", outcome.resetRequests);
+    reportRecoveries(outcome);
     reportDriverMessages(outcome);
     if (outcome.stopResult != ASE_OK) {
-      sayRow("Stop", "answered %s", describeAsioError(outcome.stopResult).c_str());
+      row("Stop", "answered %s", describeAsioError(outcome.stopResult).c_str());
     }
-    bool irregular = !halves.clean() || outcome.lateSwitches > 0;
+    bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostHalves_ > 0;
     if (result == kExitOk && irregular) result = kExitStreamIrregular;
 
     bool allCarryTone = reportRoundTrip(outcome);
+    reportLatencyCheck();
     if (result == kExitOk && arguments_.expectLoopback && !allCarryTone) result = kExitNoLoopback;
-    sayRow("Result", "%s", resultText(result));
+    row("Result", "%s", resultText(result));
+    if (!arguments_.reportPath.empty() && !writeReport(outcome, periods, result)) {
+      result = kExitSystem;
+    }
     return result;
+  }
+
+  // Every gap of lost halves with its time, and the count of late halves; kept as the
+  // report's events.
+  void reportSwitchEvents(const StreamOutcome& outcome) {
+    const double periodTicks =
+        static_cast<double>(outcome.ticksPerSecond) * settings_.bufferFrames / settings_.sampleRate;
+    std::vector<SwitchEvent> found = findSwitchEvents(
+        outcome.records.data(), outcome.records.size(), settings_.bufferFrames, periodTicks);
+    size_t gaps = 0, late = 0, gapsListed = 0;
+    for (const SwitchEvent& event : found) {
+      gaps += event.kind == HalfEvent::Lost;
+      late += event.kind == HalfEvent::Late;
+      if (event.kind == HalfEvent::Lost) lostHalves_ += event.halves;
+    }
+    row("Lost halves", "%ld in %zu gaps", lostHalves_, gaps);
+    for (const SwitchEvent& event : found) {
+      double at = secondsOf(outcome, outcome.records[event.index].ticks);
+      const char* kind = event.kind == HalfEvent::Lost       ? "missed"
+                         : event.kind == HalfEvent::Repeated ? "repeated"
+                                                             : "late";
+      events_.push_back({at, kind, event.halves});
+      if (event.kind != HalfEvent::Lost) continue;
+      // Every gap on the console; the report's table keeps the first ones, its timeline all.
+      std::string line =
+          formatText("gap at %.3f s: %ld %s lost%s", at, event.halves,
+                     event.halves == 1 ? "half" : "halves", event.fromTime ? " (by the time)" : "");
+      if (++gapsListed <= kGapRowsInReport) {
+        row("", "%s", line.c_str());
+      } else {
+        sayRow("", "%s", line.c_str());
+      }
+    }
+    if (gapsListed > kGapRowsInReport) {
+      rows_.emplace_back("", "... and " + std::to_string(gapsListed - kGapRowsInReport) +
+                                 " more gaps, all marked on the timeline");
+    }
+    if (late > 0) {
+      row("Late halves", "%zu came more than 1.5 periods after the one before, none lost", late);
+    }
+    for (const ResetRequest& reset : outcome.resets) {
+      events_.push_back({secondsOf(outcome, reset.ticks), "reset", 1});
+    }
+  }
+
+  static double secondsOf(const StreamOutcome& outcome, int64_t ticks) {
+    return static_cast<double>(ticks - outcome.startTicks) /
+           static_cast<double>(outcome.ticksPerSecond);
+  }
+
+  // With --recover: how long each restart took, and when its first half came.
+  void reportRecoveries(const StreamOutcome& outcome) {
+    if (!arguments_.recover || outcome.recoveries.empty()) return;
+    size_t succeeded = 0;
+    double longest = 0.0;
+    for (const Recovery& recovery : outcome.recoveries) {
+      if (!recovery.succeeded) continue;
+      ++succeeded;
+      longest = std::max(longest, recovery.restartMs);
+      for (const SwitchRecord& record : outcome.records) {
+        if (record.segment != recovery.segment) continue;
+        events_.push_back({secondsOf(outcome, record.ticks), "recovered", 1});
+        break;
+      }
+    }
+    row("Recoveries", "%zu of %zu reset requests; stop to start again took at most %.3f ms",
+        succeeded, outcome.recoveries.size(), longest);
+  }
+
+  // The latencies the driver reports beside the round trip the tone measured.
+  void reportLatencyCheck() {
+    if (!settings_.latenciesKnown) return;
+    long reported = settings_.inputLatency + settings_.outputLatency;
+    if (!roundTripFrames_) {
+      row("Latency check", "reported input + output %ld samples; no round trip measured", reported);
+      return;
+    }
+    long long difference = *roundTripFrames_ - reported;
+    row("Latency check",
+        "reported input + output %ld samples, measured round trip %lld, measured - reported "
+        "%+lld samples (%+.3f ms)",
+        reported, *roundTripFrames_, difference, difference * 1000.0 / settings_.sampleRate);
+  }
+
+  bool writeReport(const StreamOutcome& outcome, const std::vector<double>& periods, int result) {
+    StreamReport page;
+    page.driverName = driver_.registration().name;
+    char name[128] = {};  // drivers write up to 32 characters
+    driver()->getDriverName(name);
+    name[sizeof(name) - 1] = '\0';
+    page.identity = {
+        {"Driver", driver_.registration().name},
+        {"Its name for itself", name},
+        {"Driver version", std::to_string(driver()->getDriverVersion())},
+        {"DLL", driver_.registration().dllPath},
+        {"File version", fileVersionText(driver_.registration().dllPath)},
+        {"Probe", kProbeBits},
+        {"Command", commandLine()},
+    };
+    page.rows = rows_;
+    page.periods.periodsMs = periods;
+    page.periods.seconds = periodEndsSeconds(outcome.records.data(), outcome.records.size(),
+                                             outcome.ticksPerSecond, outcome.startTicks);
+    page.periods.nominalMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
+    page.periods.durationSeconds = outcome.elapsedSeconds;
+    page.events = events_;
+    std::sort(
+        page.events.begin(), page.events.end(),
+        [](const figures::Event& a, const figures::Event& b) { return a.seconds < b.seconds; });
+    page.tones = toneRows_;
+    page.sampleRate = settings_.sampleRate;
+    page.latenciesKnown = settings_.latenciesKnown;
+    page.inputLatency = settings_.inputLatency;
+    page.outputLatency = settings_.outputLatency;
+    page.result = resultText(result);
+    page.exitCode = result;
+    std::string error;
+    if (!writeTextFile(arguments_.reportPath, streamReportPage(page), &error)) {
+      complain("asioprobe: %s\n", error.c_str());
+      return false;
+    }
+    say("Report written to %s\n", arguments_.reportPath.c_str());
+    return true;
+  }
+
+  std::string commandLine() const {
+    std::string line = "asioprobe stream";
+    if (!arguments_.driver.empty()) line += " \"" + arguments_.driver + "\"";
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%g", arguments_.seconds);
+    line += std::string(" --seconds ") + seconds;
+    line += " --buffer " + std::to_string(settings_.bufferFrames);
+    if (arguments_.recover) line += " --recover";
+    if (arguments_.expectLoopback) line += " --loopback";
+    if (!arguments_.timeInfo) line += " --no-time-info";
+    return line;
   }
 
   void reportDriverMessages(const StreamOutcome& outcome) {
@@ -319,14 +503,14 @@ class StreamCommand {
     note(outcome.bufferSizeChanges, "buffer size change requests");
     note(outcome.sampleRateChanges, "sample rate changes");
     note(outcome.lateSwitches, "buffer switches after stop");
-    if (!notes.empty()) sayRow("Driver messages", "%s", notes.c_str());
+    if (!notes.empty()) row("Driver messages", "%s", notes.c_str());
   }
 
   // One line per input: whose tone it carries and after how many samples. True when every
   // input carries one (and there is at least one input).
   bool reportRoundTrip(const StreamOutcome& outcome) {
     if (settings_.inputs.empty() || settings_.outputs.empty()) {
-      sayRow("Round trip", "needs inputs and outputs");
+      row("Round trip", "needs inputs and outputs");
       return false;
     }
     std::vector<ToneMatch> matches;
@@ -343,26 +527,30 @@ class StreamCommand {
       lowest = std::min(lowest, match.offsetFrames);
       highest = std::max(highest, match.offsetFrames);
     }
+    if (found > 0) roundTripFrames_ = lowest;
     if (found == 0) {
-      sayRow("Round trip", "no input carries the test tone (in the first %zu frames)",
-             outcome.capturedFrames);
+      row("Round trip", "no input carries the test tone (in the first %zu frames)",
+          outcome.capturedFrames);
     } else if (lowest == highest) {
-      sayRow(
-          "Round trip",
+      row("Round trip",
           "%zu of %zu inputs carry the tone, %zu bit-exact; %lld samples (%.2f buffers, %.3f ms)",
           found, matches.size(), exact, static_cast<long long>(lowest),
           static_cast<double>(lowest) / settings_.bufferFrames,
           lowest * 1000.0 / settings_.sampleRate);
     } else {
-      sayRow("Round trip", "%zu of %zu inputs carry the tone, %zu bit-exact; %lld to %lld samples",
-             found, matches.size(), exact, static_cast<long long>(lowest),
-             static_cast<long long>(highest));
+      row("Round trip", "%zu of %zu inputs carry the tone, %zu bit-exact; %lld to %lld samples",
+          found, matches.size(), exact, static_cast<long long>(lowest),
+          static_cast<long long>(highest));
     }
     for (size_t i = 0; i < matches.size(); ++i) {
       const UsedChannel& input = settings_.inputs[i];
       const ToneMatch& match = matches[i];
+      ToneRow tone;
+      tone.input = input.number;
+      tone.inputName = input.name;
       if (!match.found) {
         say("  in %3ld %-20s  no tone\n", input.number, input.name.c_str());
+        toneRows_.push_back(tone);
         continue;
       }
       const UsedChannel& output = settings_.outputs[match.source];
@@ -376,6 +564,12 @@ class StreamCommand {
       say("  in %3ld %-20s  <- out %3ld %-20s  %lld samples  %s\n", input.number,
           input.name.c_str(), output.number, output.name.c_str(),
           static_cast<long long>(match.offsetFrames), quality);
+      tone.found = true;
+      tone.output = output.number;
+      tone.outputName = output.name;
+      tone.offsetFrames = match.offsetFrames;
+      tone.quality = quality;
+      toneRows_.push_back(tone);
     }
     return found == matches.size();
   }
@@ -401,6 +595,11 @@ class StreamCommand {
   LoadedDriver driver_;
   StreamEngine engine_;
   StreamSettings settings_;
+  std::vector<std::pair<std::string, std::string>> rows_;  // the rows printed, for the report
+  std::vector<figures::Event> events_;        // what happened when, for the report's timeline
+  std::vector<ToneRow> toneRows_;             // the round trip per input
+  long lostHalves_ = 0;                       // halves lost in gaps
+  std::optional<long long> roundTripFrames_;  // the least round trip of the tone, if found
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "asio_names.h"
 #include "console.h"
 
 namespace {
@@ -29,7 +30,9 @@ struct CallbackState {
   uint64_t leadInFrames = 0;
   bool callOutputReady = false;
   bool answerTimeInfo = true;
-  HANDLE resetEvent = nullptr;  // wakes the main loop when the driver asks for a reset
+  HANDLE resetEvent = nullptr;     // wakes the main loop when the driver asks for a reset
+  ResetRequest* resets = nullptr;  // the log of reset requests, resetCapacity long
+  size_t resetCapacity = 0;
 
   std::atomic<bool> stopped{false};  // stop has returned: a callback now is late and ignored
   std::atomic<size_t> switches{0};
@@ -38,10 +41,12 @@ struct CallbackState {
   std::atomic<long> timeInfoSwitches{0};
   std::atomic<long> lateSwitches{0};
   std::atomic<long> resetRequests{0};
+  std::atomic<size_t> resetsLogged{0};  // entries of resets written in full
   std::atomic<long> resyncRequests{0};
   std::atomic<long> latencyChanges{0};
   std::atomic<long> bufferSizeChanges{0};
   std::atomic<long> sampleRateChanges{0};
+  std::atomic<unsigned> segment{0};  // the start the switches belong to
 };
 
 CallbackState callbackState;
@@ -77,6 +82,7 @@ void processHalf(long half, int64_t position, bool positionValid) {
     record.samplePosition = position;
     record.positionValid = positionValid;
     record.half = half;
+    record.segment = s.segment.load(std::memory_order_relaxed);
   }
   // A half index other than 0 or 1 names no buffer: recorded, nothing touched.
   if (half == 0 || half == 1) {
@@ -131,10 +137,17 @@ long onAsioMessage(long selector, long value, void*, double*) {
                  : 0;
     case kAsioEngineVersion:
       return 2;
-    case kAsioResetRequest:
-      s.resetRequests.fetch_add(1, std::memory_order_relaxed);
+    case kAsioResetRequest: {
+      // Only noted here: the main loop prints it and, with --recover, restarts the stream.
+      long request = s.resetRequests.fetch_add(1, std::memory_order_relaxed);
+      if (static_cast<size_t>(request) < s.resetCapacity) {
+        s.resets[request].ticks = ticksNow();
+        s.resets[request].lastHalfTicks = s.lastSwitchTicks.load(std::memory_order_relaxed);
+        s.resetsLogged.fetch_add(1, std::memory_order_release);
+      }
       SetEvent(s.resetEvent);
       return 1;
+    }
     case kAsioResyncRequest:
       s.resyncRequests.fetch_add(1, std::memory_order_relaxed);
       return 1;
@@ -167,6 +180,13 @@ void pumpMessages() {
 
 uint64_t roundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
+// Reset requests kept with their times; more are counted only.
+constexpr size_t kResetLogCapacity = 4096;
+
+double ticksToMs(int64_t ticks, int64_t perSecond) {
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(perSecond);
+}
+
 }  // namespace
 
 StreamEngine::~StreamEngine() {
@@ -196,6 +216,7 @@ bool StreamEngine::prepare(const StreamPlan& plan, std::string* error) {
       tones_.push_back(makeChannelTone(toneFrequency(j, rate), rate, kToneAmplitude));
     }
     records_.assign(recordCapacity, SwitchRecord{});
+    resets_.assign(kResetLogCapacity, ResetRequest{});
     captures_.assign(plan.inputChannels.size(), std::vector<int32_t>(captureFrames_, 0));
     captureStarts_.clear();
     for (std::vector<int32_t>& capture : captures_) captureStarts_.push_back(capture.data());
@@ -236,6 +257,13 @@ bool StreamEngine::prepare(const StreamPlan& plan, std::string* error) {
   s.leadInFrames = leadInFrames_;
   s.answerTimeInfo = plan.answerTimeInfo;
   s.resetEvent = resetEvent;
+  s.resets = resets_.data();
+  s.resetCapacity = resets_.size();
+  s.segment = 0;
+  s.resetsLogged = 0;
+  resetsReported_ = 0;
+  recoveries_.clear();
+  restartTicks_ = 0;
   // outputReady tells a driver that the outputs are written; ASE_OK means it uses the hint.
   s.callOutputReady = plan.driver->outputReady() == ASE_OK;
   s.stopped = false;
@@ -283,6 +311,7 @@ void StreamEngine::run() {
   CallbackState& s = callbackState;
   const int64_t perSecond = ticksPerSecond();
   const int64_t began = ticksNow();
+  startTicks_ = began;
   const double period = plan_.bufferFrames / plan_.sampleRate;
   // A stream that has not switched for 2 s, or for 20 periods if that is longer, has stalled.
   const double stallAfter = std::max(2.0, 20.0 * period);
@@ -298,8 +327,12 @@ void StreamEngine::run() {
       break;
     }
     if (wait == WAIT_OBJECT_0) {
-      end_ = StreamEnd::ResetRequested;
-      break;
+      size_t request = resetsReported_;
+      reportResetRequests();
+      if (!plan_.recover || !recover(request)) {
+        end_ = StreamEnd::ResetRequested;
+        break;
+      }
     }
     if (wait == WAIT_OBJECT_0 + 1) pumpMessages();
     showDriverOutput();
@@ -308,7 +341,8 @@ void StreamEngine::run() {
     elapsed_ = static_cast<double>(now - began) / static_cast<double>(perSecond);
     if (elapsed_ >= plan_.seconds) break;
     int64_t last = s.lastSwitchTicks.load(std::memory_order_relaxed);
-    silence_ = static_cast<double>(now - (last ? last : began)) / static_cast<double>(perSecond);
+    int64_t since = std::max({last, began, restartTicks_});
+    silence_ = static_cast<double>(now - since) / static_cast<double>(perSecond);
     if (silence_ >= stallAfter) {
       end_ = last ? StreamEnd::Stalled : StreamEnd::NoSwitch;
       break;
@@ -317,6 +351,74 @@ void StreamEngine::run() {
   }
   elapsed_ = static_cast<double>(ticksNow() - began) / static_cast<double>(perSecond);
   reportProgress(elapsed_, true);
+  reportResetRequests();  // any that came in the last moment
+}
+
+void StreamEngine::reportResetRequests() {
+  const CallbackState& s = callbackState;
+  const int64_t perSecond = ticksPerSecond();
+  size_t requests = static_cast<size_t>(s.resetRequests.load(std::memory_order_relaxed));
+  size_t logged = s.resetsLogged.load(std::memory_order_acquire);
+  // A progress line that redraws itself in place would overwrite it.
+  if (requests > resetsReported_ && progressOnConsole_) say("\n");
+  for (; resetsReported_ < requests; ++resetsReported_) {
+    if (resetsReported_ >= resets_.size()) {
+      sayRow("Reset request", "(no time kept past the first %zu)", resets_.size());
+      resetsReported_ = requests;
+      break;
+    }
+    if (resetsReported_ >= logged) break;  // still being written: the next call prints it
+    const ResetRequest& reset = resets_[resetsReported_];
+    const double at = static_cast<double>(reset.ticks - startTicks_) / perSecond;
+    if (reset.lastHalfTicks) {
+      sayRow("Reset request", "at %.3f s, %.3f ms after the last half", at,
+             ticksToMs(reset.ticks - reset.lastHalfTicks, perSecond));
+    } else {
+      sayRow("Reset request", "at %.3f s, before any half", at);
+    }
+  }
+}
+
+bool StreamEngine::recover(size_t request) {
+  CallbackState& s = callbackState;
+  Recovery recovery;
+  recovery.request = request;
+  const int64_t requested =
+      request < resets_.size() && resets_[request].ticks ? resets_[request].ticks : ticksNow();
+  ASIOError result = plan_.driver->stop();
+  s.stopped.store(true, std::memory_order_release);
+  started_ = false;
+  if (result != ASE_OK) recovery.failure = "stop";
+  if (recovery.failure.empty()) {
+    result = plan_.driver->disposeBuffers();
+    buffersCreated_ = false;
+    if (result != ASE_OK) recovery.failure = "disposeBuffers";
+  }
+  if (recovery.failure.empty()) {
+    result = createBuffers();
+    if (result != ASE_OK) recovery.failure = "createBuffers";
+  }
+  if (recovery.failure.empty()) {
+    // The restarted stream's switches count again, as a segment of their own: its positions
+    // start anew.
+    recovery.segment = s.segment.fetch_add(1, std::memory_order_relaxed) + 1;
+    s.stopped.store(false, std::memory_order_release);
+    result = start();
+    if (result != ASE_OK) recovery.failure = "start";
+  }
+  restartTicks_ = ticksNow();
+  recovery.restartMs = ticksToMs(restartTicks_ - requested, ticksPerSecond());
+  recovery.succeeded = recovery.failure.empty();
+  if (recovery.succeeded) {
+    sayRow("Recovered", "stop, disposeBuffers, createBuffers, start: %.3f ms after the request",
+           recovery.restartMs);
+  } else {
+    recovery.failure += " answered " + describeAsioError(result);
+    sayRow("Recovery", "failed: %s, %.3f ms after the request", recovery.failure.c_str(),
+           recovery.restartMs);
+  }
+  recoveries_.push_back(recovery);
+  return recovery.succeeded;
 }
 
 void StreamEngine::reportProgress(double elapsed, bool final) {
@@ -354,6 +456,9 @@ StreamOutcome StreamEngine::finish() {
   outcome.timeInfoSwitches = s.timeInfoSwitches;
   outcome.lateSwitches = s.lateSwitches;
   outcome.resetRequests = s.resetRequests;
+  outcome.resets.assign(resets_.begin(), resets_.begin() + s.resetsLogged.load());
+  outcome.recoveries = recoveries_;
+  outcome.startTicks = startTicks_;
   outcome.resyncRequests = s.resyncRequests;
   outcome.latencyChanges = s.latencyChanges;
   outcome.bufferSizeChanges = s.bufferSizeChanges;

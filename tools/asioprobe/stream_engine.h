@@ -27,6 +27,24 @@ struct StreamPlan {
   std::vector<long> outputChannels;
   bool answerTimeInfo = true;
   double seconds = 0.0;
+  // On a reset request: stop, disposeBuffers, createBuffers and start again, as a host does,
+  // and stream on; otherwise the request ends the stream.
+  bool recover = false;
+};
+
+// A reset request as the callback saw it.
+struct ResetRequest {
+  int64_t ticks = 0;          // when it came
+  int64_t lastHalfTicks = 0;  // the last buffer switch before it; 0 when none had come
+};
+
+// What the probe did about one reset request with --recover.
+struct Recovery {
+  size_t request = 0;  // which reset request, from 0
+  bool succeeded = false;
+  std::string failure;     // what refused, when it did not succeed
+  double restartMs = 0.0;  // from the request to the return of start
+  unsigned segment = 0;    // the records' segment of the restarted stream
 };
 
 enum class StreamEnd {
@@ -49,6 +67,9 @@ struct StreamOutcome {
   long timeInfoSwitches = 0;  // bufferSwitchTimeInfo calls
   long lateSwitches = 0;      // callbacks after stop had returned (ignored)
   long resetRequests = 0;
+  std::vector<ResetRequest> resets;  // the first of them, up to the prepared capacity
+  std::vector<Recovery> recoveries;  // with --recover, one per request handled
+  int64_t startTicks = 0;            // when run began, just after start returned
   long resyncRequests = 0;
   long latencyChanges = 0;
   long bufferSizeChanges = 0;
@@ -76,7 +97,8 @@ class StreamEngine {
   ASIOError createBuffers();
   ASIOError start();
 
-  // Waits while the stream runs, pumping the thread's window messages, and reports progress.
+  // Waits while the stream runs, pumping the thread's window messages, and reports progress
+  // and each reset request as it comes (with --recover recovering from it).
   void run();
 
   // stop, then disposeBuffers; collects what the stream left.
@@ -88,6 +110,10 @@ class StreamEngine {
 
  private:
   void reportProgress(double elapsed, bool final);
+  // Prints the reset requests that came since the last call.
+  void reportResetRequests();
+  // Stop, disposeBuffers, createBuffers, start: false when the driver refused one of them.
+  bool recover(size_t request);
 
   StreamPlan plan_;
   std::vector<ASIOBufferInfo> bufferInfos_;
@@ -105,4 +131,9 @@ class StreamEngine {
   DWORD waitError_ = 0;
   bool progressOnConsole_ = false;
   double nextProgress_ = 0.0;
+  std::vector<ResetRequest> resets_;  // the reset requests' log, filled by the callback
+  size_t resetsReported_ = 0;         // printed so far
+  std::vector<Recovery> recoveries_;
+  int64_t startTicks_ = 0;
+  int64_t restartTicks_ = 0;  // the last recovery's start, for the stall watch
 };
