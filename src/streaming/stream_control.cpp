@@ -1,5 +1,6 @@
 #include "streaming/stream_control.h"
 
+#include <cassert>
 #include <optional>
 
 #include "common/trace.h"
@@ -19,11 +20,12 @@ class StreamControl::Ending {
  public:
   Ending(StreamControl& control, HostStream& stream) : control_(control), stream_(stream) {}
 
-  // First turn: the stream stops running and the audio thread is told to end. Quiet (a failed
-  // start, which hosts never follow with stop) unless the thread serves this stream. `control`
-  // is the one the ending was made with, named again for the analysis of its lock.
-  void begin(StreamControl& control, bool quiet) REQUIRES(control.lock_) {
-    startsSeen_ = control.streamStarts;
+  // First turn, after the decision to end (which returned `startsSeen`): the stream stops
+  // running and the audio thread is told to end. Quiet (a failed start, which hosts never follow
+  // with stop) unless the thread serves this stream. `control` is the one the ending was made
+  // with, named again for the analysis of its lock.
+  void begin(StreamControl& control, uint32_t startsSeen, bool quiet) REQUIRES(control.lock_) {
+    startsSeen_ = startsSeen;
     ResetEvent(control.takenOver_.get());
     stream_.setRunning(false);
     if (!quiet || control.audioThread_.serves(stream_)) {
@@ -41,10 +43,10 @@ class StreamControl::Ending {
     if (asked_) control_.audioThread_.awaitEnd(std::move(audioThread_), control_.takenOver_.get());
   }
 
-  // Second turn: true when the stream is this ending's to finish: no start came since the
-  // first, and no other object took the device meanwhile.
-  bool stillOurs(const StreamControl& control) const REQUIRES(control.lock_) {
-    return control.streamStarts == startsSeen_ && !control.anotherOwns(stream_);
+  // Second turn: what is left to do. Nothing (kLeaveToStart) when a start came since the first,
+  // or another object took the device meanwhile.
+  uint32_t finish(StreamControl& control) REQUIRES(control.lock_) {
+    return control.decide(ControlEventKind::endingResumed, stream_, startsSeen_).actions;
   }
 
  private:
@@ -62,6 +64,15 @@ StreamControl& StreamControl::instance() {
 
 StreamControl::StreamControl()
     : takenOver_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), audioThread_(*this) {}
+
+ControlTransition StreamControl::decide(ControlEventKind kind,
+                                        const HostStream& stream,
+                                        uint32_t seen) {
+  const ControlTransition made = controlTransition(state_, {kind, objectOf(stream), seen});
+  state_ = made.state;
+  assert(controlInvariantViolation(state_).empty());
+  return made;
+}
 
 ASIOError StreamControl::startStreaming(HostStream& stream, HANDLE device) {
   HANDLE events[3];
@@ -99,14 +110,13 @@ ASIOError StreamControl::start(HostStream& stream) {
   ASIOError result;
   {
     SrwLockGuard guard(lock_);
-    if (anotherOwns(stream)) {
+    const uint32_t taken = decide(ControlEventKind::start, stream).actions;
+    if (taken & kRefuse) {
       traceMessage("asio start refused: another driver object streams.\n");
       return ASE_HWMalfunction;
     }
-    streamingOwner = &stream;
-    ++streamStarts;
     // An ending of this stream waiting for the audio thread learns that the stream goes on.
-    SetEvent(takenOver_.get());
+    if (taken & kWakeEndings) SetEvent(takenOver_.get());
     currentBufferFrames = stream.frames();
 
     // A stream that runs keeps running: the audio thread never sees a stop between the two
@@ -121,7 +131,7 @@ ASIOError StreamControl::start(HostStream& stream) {
     // A failed start leaves nothing running that it started: hosts never call stop after it.
     if (result != ASE_OK) {
       undo.emplace(*this, stream);
-      undo->begin(*this, true);
+      undo->begin(*this, decide(ControlEventKind::startFailed, stream).startsSeen, true);
     }
   }
   if (!undo) return ASE_OK;
@@ -129,13 +139,12 @@ ASIOError StreamControl::start(HostStream& stream) {
   undo->awaitAudioThread();
   {
     SrwLockGuard guard(lock_);
-    if (undo->stillOurs(*this)) {
+    if (undo->finish(*this) & kStopDevice) {
       if (device) {
         requestClearEvents(device.get());
         requestStop(device.get());
       }
       stream.events().closeAll();
-      if (streamingOwner == &stream) streamingOwner = nullptr;
       audioThread_.releaseEndedHandles();
     }
   }
@@ -190,19 +199,19 @@ void StreamControl::stop(HostStream& stream) {
   {
     SrwLockGuard guard(lock_);
     // Another object's stream runs, and the device has one: this object has nothing to end.
-    if (anotherOwns(stream)) return;
+    const ControlTransition first = decide(ControlEventKind::stop, stream);
+    if (first.actions & kLeaveAlone) return;
     ending.emplace(*this, stream);
-    ending->begin(*this, false);
+    ending->begin(*this, first.startsSeen, false);
   }
   ending->awaitAudioThread();
 
   SrwLockGuard guard(lock_);
-  // A start since the first turn runs the stream now; it replaced the events itself.
-  if (!ending->stillOurs(*this)) return;
+  // A start since the first turn runs the stream now; it replaced the events itself. While its
+  // host hears of a hardware stop, the owner keeps the stream: the audio thread lets it go once
+  // the host has answered.
+  if (!(ending->finish(*this) & kStopDevice)) return;
   stopDevice(stream, false);
-  // While its host hears of a hardware stop, the owner keeps the stream: the audio thread lets
-  // it go once the host has answered.
-  if (streamingOwner == &stream && !hardwareStopping) streamingOwner = nullptr;
   audioThread_.releaseEndedHandles();
 }
 
@@ -210,7 +219,7 @@ void StreamControl::onHardwareStop(HostStream& stream) {
   uint32_t buffersSeen;
   {
     SrwLockGuard guard(lock_);
-    hardwareStopping = true;
+    decide(ControlEventKind::hardwareStop, stream);
     buffersSeen = stream.buffersGeneration();
   }
   {
@@ -227,20 +236,18 @@ void StreamControl::onHardwareStop(HostStream& stream) {
     call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
   }
   SrwLockGuard guard(lock_);
-  hardwareStopping = false;
   // A host that restarted inside the request streams on; otherwise the device is free.
-  if (streamingOwner == &stream && !stream.running()) streamingOwner = nullptr;
+  decide(ControlEventKind::resetRequestReturned, stream);
 }
 
 void StreamControl::detach(HostStream& stream, bool lastObject) {
   SrwLockGuard guard(lock_);
   audioThread_.forget(stream);
-  if (streamingOwner == &stream) {
-    // A start that slipped in beside the destructor's stop: nothing may stream for a driver
-    // object that is gone.
+  // A start that slipped in beside the destructor's stop: nothing may stream for a driver object
+  // that is gone.
+  if (decide(ControlEventKind::detach, stream).actions & kStopDevice) {
     stream.setRunning(false);
     stopDevice(stream, true);
-    streamingOwner = nullptr;
   }
   if (lastObject) finishPendingDeviceStop();
 }

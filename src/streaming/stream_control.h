@@ -9,6 +9,10 @@
 // left it, and another object (a probe's init or stop) finds it owned and leaves it alone. Other
 // objects' starts and createBuffers are refused meanwhile; their stops touch nothing.
 //
+// Who owns the stream, whether a call is refused, whether an ending is still its own and whether
+// the owner is released or kept are the transitions of controlTransition (stream_states.h), taken
+// under the lock on the state it keeps.
+//
 // Threads: every entry takes the lock, which guards the owner and the device's streaming state,
 // and is never held across a wait for the audio thread (which may be inside a host callback that
 // calls start or stop) nor while the host is called. Ending a stream takes two turns with the
@@ -32,6 +36,7 @@
 #include "device/device_link.h"
 #include "streaming/audio_thread.h"
 #include "streaming/stream_events.h"
+#include "streaming/stream_states.h"
 
 class HostStream;
 
@@ -49,7 +54,7 @@ class StreamControl final : private HardwareStopHandler {
   // True while another object than `stream`'s owns the device's stream.
   bool ownedByAnother(const HostStream& stream) EXCLUDES(lock_) {
     SrwLockGuard guard(lock_);
-    return anotherOwns(stream);
+    return ::ownedByAnother(state_, objectOf(stream));
   }
   // Runs `layOut` (createBuffers' work on the shared areas) unless another object streams, in
   // which case the stream's buffers stay untouched: false, traced.
@@ -81,15 +86,15 @@ class StreamControl final : private HardwareStopHandler {
   void stopDevice(HostStream& stream, bool quiet) REQUIRES(lock_);
   // A device stop that could not be made: made now, if the device can be reached.
   void finishPendingDeviceStop() REQUIRES(lock_);
-  bool anotherOwns(const HostStream& stream) const REQUIRES(lock_) {
-    return streamingOwner && streamingOwner != &stream;
+  static StreamObject objectOf(const HostStream& stream) {
+    return reinterpret_cast<StreamObject>(&stream);
   }
+  // The decision for `event` (see stream_states.h): the state moves on, the actions come back.
+  ControlTransition decide(ControlEventKind kind, const HostStream& stream, uint32_t seen = 0)
+      REQUIRES(lock_);
 
-  SrwLock lock_;                                           // the stream's turns
-  HostStream* streamingOwner GUARDED_BY(lock_) = nullptr;  // whose stream runs; null: none
-  uint32_t streamStarts GUARDED_BY(lock_) = 0;       // starts so far: an ending a start overtook
-                                                     // leaves the stream to it
-  bool hardwareStopping GUARDED_BY(lock_) = false;   // the owner's host hears of a hardware stop
+  SrwLock lock_;                                     // the stream's turns
+  StreamControlState state_ GUARDED_BY(lock_);       // the owner, its stream's phase, the starts
   UniqueDevice streamingDevice GUARDED_BY(lock_);    // the handle the running stream started with
   bool deviceStopPending GUARDED_BY(lock_) = false;  // a stop could not reach the device
   StreamEvents orphanedEvents GUARDED_BY(lock_);     // that stop's events, until the device forgets
@@ -102,7 +107,7 @@ class StreamControl final : private HardwareStopHandler {
 template <typename LayOut>
 bool StreamControl::unlessAnotherStreams(const HostStream& stream, LayOut layOut) {
   SrwLockGuard guard(lock_);
-  if (anotherOwns(stream)) return false;
+  if (!(decide(ControlEventKind::createBuffers, stream).actions & kLayOut)) return false;
   layOut();
   return true;
 }
