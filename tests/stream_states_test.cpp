@@ -560,7 +560,7 @@ class Exploration {
 
 // Depth 9 from the first state (two objects without buffers, nothing running): every sequence
 // of nine events of the four threads on A and B, 185,273,416,080 interleavings, explored as
-// 308,861 distinct states and depths in about 2 s under Wine (the test prints the figures).
+// 308,861 distinct states and depths in 2 to 3 s under Wine (the test prints the figures).
 constexpr int kExploredDepth = 9;
 
 TEST(StreamModelTest, EveryInterleavingKeepsEveryInvariant) {
