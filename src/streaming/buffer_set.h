@@ -33,6 +33,9 @@ class BufferSet {
   long frames() const { return bufferFrames.load(std::memory_order_relaxed); }
 
  private:
+  // Its stream takes its own lock first (HostStream::buffersChange_, stated there).
+  friend class HostStream;
+
   // The host's buffers of one direction, in the order create() made them.
   struct DirectionBuffers {
     void* buffers[kMaxChannels][2] = {};    // the two halves of each created buffer

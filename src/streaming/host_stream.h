@@ -99,7 +99,8 @@ class HostStream {
   void serveWithTimeInfo(HostCallbacks::Call& call, long half);
 
   HostCallbacks& callbacks_;  // the host's callbacks, one reference held
-  SrwLock buffersChange_;     // a createBuffers against a hardware stop's disposal
+  // A createBuffers against a hardware stop's disposal; taken before the buffer set's own.
+  SrwLock buffersChange_ ACQUIRED_BEFORE(buffers_.lock_);
   std::atomic<uint32_t> buffersGeneration_{0};    // written under buffersChange_
   BufferSet buffers_;                             // the host's buffers in the shared areas
   SampleClock clock_;                             // position, stamp and half of the latest switch
