@@ -182,6 +182,15 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
   platform.note = "the one platform call the driver makes per switch, and nothing else";
   addPairedDifference(report, "time_stamp_floor_paired",
                       "  per signal: bare loop + timeGetTime - bare loop", stamped);
+  // What the driver adds per signal beyond the one call it cannot leave out.
+  const double beyondFloor =
+      summarize(pairedDifferencesMicroseconds(main.driver, main.bare, qpcFrequency())).median -
+      summarize(pairedDifferencesMicroseconds(stamped.driver, stamped.bare, qpcFrequency())).median;
+  Figure& distance = report.addDistribution(kSwitchSection, "switch_beyond_platform_floor",
+                                            "  per signal: driver - bare loop, beyond the floor",
+                                            "us", {beyondFloor});
+  distance.note = "the medians of the two per-signal rows above, less each other";
+  addTarget(distance, "median", 0.3);
 
   // The audio thread's own time: its wait's return, stamped through the import table, to the
   // callback's entry. The bare loop's figure is the floor of the method: nothing lies between
@@ -195,9 +204,16 @@ void measureSwitchPath(Report& report, const BenchSettings& settings, ActivityTa
     Comparison plain = compareSideBySide({small, CallbackKind::bufferSwitch, rounds / 2, perRound},
                                          settings, activity);
     stampWaitReturns(false);
-    addWaitToCallback(report, "dispatch_time_info", "wait return -> bufferSwitchTimeInfo",
-                      timeInfo);
+    Figure& withTimeInfo = addWaitToCallback(report, "dispatch_time_info",
+                                             "wait return -> bufferSwitchTimeInfo", timeInfo);
     addWaitToCallback(report, "dispatch_plain", "wait return -> bufferSwitch", plain);
+    // The driver's own work between its wait and the callback, beyond the bare loop's.
+    Figure& pathDistance =
+        report.addDistribution(kAudioPathSection, "dispatch_beyond_bare_loop",
+                               "  wait -> bufferSwitchTimeInfo: driver - bare loop", "ns",
+                               {withTimeInfo.measured.median - withTimeInfo.baseline->median});
+    pathDistance.note = "the medians of the row above, less each other";
+    addTarget(pathDistance, "median", 100.0);
   } else {
     progress("  WaitForMultipleObjects is not imported by this executable; skipped\n");
   }

@@ -153,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host that answers the reset request by restarting at once, on its own thread, while the old
 // thread is still inside the request. After the host's own stop, which waits for the thread, a
-// new thread serves; without one, start returns at once and the old thread, told to serve on,
-// does so once the request returns. Either way one thread serves the new stream.
+// new thread serves; without one, disposeBuffers returns once the request has (the host may free
+// what its callbacks use), and the old thread serves on or a new one takes over. Either way one
+// thread serves the new stream.
 class RestartDuringResetTest : public StreamingTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RestartDuringResetTest, OneThreadServesTheNewStream) {
@@ -177,15 +178,18 @@ TEST_P(RestartDuringResetTest, OneThreadServesTheNewStream) {
     EXPECT_EQ(WaitForSingleObject(oldThread.get(), 0), WAIT_OBJECT_0) << "ended before the new one";
   }
   ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_TRUE(answered) << "disposeBuffers returned while the host was still in the request";
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
 
   const long before = host->switchCount();
   ASSERT_TRUE(host->waitForSwitches(before + 20));
   const DWORD serving = recordedAudioThreadId();
-  EXPECT_EQ(serving != old, callsStop) << "serving " << serving << ", old " << old;
+  if (callsStop) {
+    EXPECT_NE(serving, old);
+  }
   for (long i = before; i < before + 20; ++i) EXPECT_EQ(host->switchAt(i).threadId, serving) << i;
-  if (!callsStop) {
-    EXPECT_EQ(WaitForSingleObject(oldThread.get(), 0), WAIT_TIMEOUT) << "it serves on";
+  if (serving != old) {
+    EXPECT_EQ(WaitForSingleObject(oldThread.get(), 0), WAIT_OBJECT_0) << "two threads serve";
   }
 }
 

@@ -227,7 +227,12 @@ TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {
   ASSERT_TRUE(host->waitForSwitches(kFirst + kSwitches + 1));
   host->onSwitch = nullptr;
   EXPECT_EQ(host->switchAt(kFirst).withTimeInfo, timeInfo);
-  EXPECT_EQ(counter.calls(), waitAndClockOnly(kSwitches));
+  std::map<std::string, long> calls = counter.calls();
+  // A wake-up more than a period and a half late (a busy machine) looks at the other half's
+  // event once; an on-time one does not.
+  EXPECT_LE(calls["KERNEL32.DLL!WaitForSingleObject"], kSwitches);
+  calls.erase("KERNEL32.DLL!WaitForSingleObject");
+  EXPECT_EQ(calls, waitAndClockOnly(kSwitches));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,

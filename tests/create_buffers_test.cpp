@@ -563,7 +563,7 @@ TEST_F(HostStreamTest, TheCallbacksAreTakenWithTheBuffersAndGoWithThem) {
   EXPECT_TRUE(stream->callbacksHeld());
   EXPECT_EQ(timeInfoRecords.size(), 1u);
 
-  stream->disposeBuffers();
+  stream->disposeBuffers(HostCallbacks::Awaiting::everyCall);
   EXPECT_FALSE(stream->callbacksHeld());
   switchHalf(1);
   EXPECT_EQ(timeInfoRecords.size(), 1u) << "a switch reached callbacks handed back";

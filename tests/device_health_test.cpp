@@ -86,6 +86,8 @@ TEST_F(DeviceHealthTest, AVanishedDeviceEndsInOneResetRequestAndClearErrors) {
   ASIOSampleRate rate = 0;
   EXPECT_EQ(driver->getSampleRate(&rate), ASE_HWMalfunction);
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 1);
+  // Nothing of the gone device is held: not the stream's handle, nor its events.
+  EXPECT_EQ(kernel.openHandleCount(), 0) << "a handle of the vanished device is still open";
 
   ASSERT_TRUE(waitUntil([&] { return !kernel.vanished(); }, 4000)) << "the device never came back";
   releaseDriver();
@@ -94,6 +96,25 @@ TEST_F(DeviceHealthTest, AVanishedDeviceEndsInOneResetRequestAndClearErrors) {
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->init(nullptr), ASIOTrue);
   next->Release();
+}
+
+// The device goes away in the middle of createBuffers: the call says so, nothing is laid out or
+// held, and the same call works once the device is back.
+TEST_F(DeviceHealthTest, AVanishDuringCreateBuffersIsAClearErrorAndLeavesNothingHeld) {
+  kernel.setArrivalHook([&](DWORD code) {
+    if (code == IOCTL_ASIO_GET_SHARED_MEMORY) kernel.vanish(300);
+  });
+  EXPECT_EQ(host->createBuffers(2, 2, kFrames), ASE_HWMalfunction);
+  kernel.setArrivalHook(nullptr);
+  EXPECT_EQ(driver->start(), ASE_NotPresent) << "callbacks taken from a failed createBuffers";
+  ASSERT_TRUE(waitUntil([&] { return !kernel.vanished(); }, 2000)) << "the device never came back";
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  EXPECT_TRUE(host->waitForSwitches(10));
+  EXPECT_EQ(host->messageCount(kAsioResetRequest), 0);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  releaseDriver();
+  EXPECT_EQ(kernel.openHandleCount(), 0);
 }
 
 // No alarm from a healthy stream at the longest buffer at the lowest rate, nor once the host has
@@ -112,8 +133,9 @@ TEST_F(DeviceHealthTest, NoAlarmAtTheLongestBufferAtTheLowestRateNorAfterTheHost
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 0) << "an alarm after the host's stop";
 }
 
-// Late wake-ups, as the hardware's bursts show them: the host never gets the same half twice in a
-// row, and the position counts every half the hardware finished, the unseen ones included.
+// Late wake-ups, as the hardware's bursts show them: the halves the host gets follow the
+// hardware's alternation (the same half again only with the position a whole number of pairs on,
+// the halves between counted), and the position counts every half the hardware finished.
 TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
   clock.setBurst(8, 3);
   ASSERT_EQ(createBuffersAndStart(false, 32), ASE_OK);
@@ -122,10 +144,14 @@ TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
   const long switches = host->switchCount();
   const long halves = clock.signalsSent(0) + clock.signalsSent(1);
   EXPECT_GT(clock.burstsSignalled(), 10);
-  long repeats = 0;
-  for (long i = 1; i < switches; ++i)
-    repeats += host->switchAt(i).index == host->switchAt(i - 1).index;
-  EXPECT_EQ(repeats, 0) << "the same half twice in a row";
+  long outOfStep = 0;
+  for (long i = 1; i < switches; ++i) {
+    const long halvesOn =
+        static_cast<long>(host->switchAt(i).position.lo - host->switchAt(i - 1).position.lo) / 32;
+    const bool sameHalf = host->switchAt(i).index == host->switchAt(i - 1).index;
+    if (halvesOn < 1 || (halvesOn % 2 == 0) != sameHalf) ++outOfStep;
+  }
+  EXPECT_EQ(outOfStep, 0) << "switches whose half does not follow from the position";
   const StreamingHost::Switch& last = host->switchAt(switches - 1);
   const long position = static_cast<long>(last.position.lo) / 32;
   // Every half the hardware signalled up to the last switch is counted, give or take the halves

@@ -190,10 +190,12 @@ run_probe "fail=START" stream --seconds 1
 expect_status 8 "fail=START"
 expect_error "asioprobe: start failed: ASE_HWMalfunction (-999)" "fail=START"
 
-# The hardware starts but never signals.
+# The hardware starts but never signals: after a second without a half the driver asks the host
+# for a reset, once.
 run_probe "stall=1" stream --seconds 3
 expect_status 9 "stall=1"
-expect_line "^Ended +after [0-9.]+ s: no buffer switch arrived$" "stall=1"
+expect_line "^Ended +after [0-9.]+ s: the driver asked for a reset$" "stall=1"
+expect_line "^Reset requests +1$" "stall=1"
 
 # A malformed value is reported once, and the default is kept.
 run_probe "rate=abc" info

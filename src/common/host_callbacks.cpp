@@ -34,7 +34,7 @@ bool HostCallbacks::set(ASIOCallbacks* callbacks) {
 
 void HostCallbacks::closeForGood(DWORD boundMs) {
   closed_.store(true);
-  handBack(boundMs);
+  handBack(boundMs, Awaiting::readers);
 }
 
 int HostCallbacks::enter(DWORD thread) {
@@ -53,11 +53,12 @@ void HostCallbacks::leave(int slot) {
   if (waiters_.load() > 0) SetEvent(left_.get());
 }
 
-bool HostCallbacks::readingOnOtherThread() const {
+bool HostCallbacks::callLeftOnOtherThread(Awaiting awaiting) const {
   const DWORD self = GetCurrentThreadId();
   for (int slot = 0; slot < kSlots; ++slot) {
     const DWORD thread = insideThreads_[slot].load();
-    if (thread != 0 && thread != self && !inHost_[slot].load()) return true;
+    if (thread == 0 || thread == self) continue;
+    if (awaiting == Awaiting::everyCall || !inHost_[slot].load()) return true;
   }
   return false;
 }
@@ -69,14 +70,14 @@ bool HostCallbacks::inHost(DWORD threadId) const {
   return false;
 }
 
-bool HostCallbacks::handBack(DWORD boundMs) {
+bool HostCallbacks::handBack(DWORD boundMs, Awaiting awaiting) {
   hostCallbacks.store(nullptr);
-  if (!readingOnOtherThread()) return true;
+  if (!callLeftOnOtherThread(awaiting)) return true;
   waiters_.fetch_add(1);
   const DWORD begin = GetTickCount();
   bool outside = false;
   for (;;) {
-    if (!readingOnOtherThread()) {
+    if (!callLeftOnOtherThread(awaiting)) {
       outside = true;
       break;
     }
@@ -112,7 +113,11 @@ HostCallbacks::Call::~Call() {
   if (slot_ >= 0) owner_.leave(slot_);
 }
 
-void HostCallbacks::Call::enterHost() { owner_.inHost_[slot_].store(true); }
+void HostCallbacks::Call::enterHost() {
+  owner_.inHost_[slot_].store(true);
+  // A hand-back waiting for the record's readers need not wait for this call any more.
+  if (owner_.waiters_.load() > 0) SetEvent(owner_.left_.get());
+}
 
 void HostCallbacks::Call::bufferSwitch(long half) {
   if (!callbacks_) return;

@@ -11,8 +11,9 @@
 // and host threads (setSampleRate, createBuffers) call through them; disposeBuffers, the hardware
 // stop and the destructor hand them back. Every call through the callbacks is a Call: it enters
 // the gate, which fails once the callbacks are handed back, and leaves it when the host returns.
-// handBack() closes the gate and returns once no other thread is inside it, or after its bound:
-// after handBack() has returned, no call through the released record begins.
+// handBack() closes the gate and returns once no other thread is inside it (or, for the
+// destructor, once none can still read the record), or after its bound: after handBack() has
+// returned, no call through the released record begins.
 //
 // Entering and leaving take no lock, allocate nothing and make no system call unless a handBack
 // waits; the audio thread enters at every buffer switch.
@@ -70,12 +71,21 @@ class HostCallbacks {
   bool set(ASIOCallbacks* callbacks);
   bool held() const { return hostCallbacks.load() != nullptr; }
 
-  // Clears the record and returns once no call on another thread can still read it: one that
-  // has entered the host needs nothing of the record any more and is not waited for, nor is a
-  // call on the calling thread itself (the host handing back from inside a callback). Waits at
-  // most `boundMs`; true when nothing is left to wait for.
-  bool handBack(DWORD boundMs);
-  // The destructor: the record is handed back and no other is taken from now on.
+  // Which calls on other threads a hand-back waits for.
+  enum class Awaiting {
+    // Those that may still read the record: entered, and not yet inside the host.
+    readers,
+    // Every one, those inside the host included: the host may free what its callbacks use
+    // once disposeBuffers has returned.
+    everyCall,
+  };
+  // Clears the record and returns once no call on another thread is left of those `awaiting`
+  // names, or after `boundMs`. A call on the calling thread itself (the host handing back from
+  // inside a callback) is never waited for. True when nothing is left to wait for.
+  bool handBack(DWORD boundMs, Awaiting awaiting);
+  // The destructor: the record is handed back and no other is taken from now on. Only the calls
+  // that may still read the record are waited for: one inside the host may be waiting for the
+  // very thread that releases the object.
   void closeForGood(DWORD boundMs);
 
   // True while a call on `threadId` is inside the host.
@@ -91,8 +101,8 @@ class HostCallbacks {
 
   int enter(DWORD thread);
   void leave(int slot);
-  // True while a call on another thread may still read the record.
-  bool readingOnOtherThread() const;
+  // True while a call on another thread is left of those `awaiting` names.
+  bool callLeftOnOtherThread(Awaiting awaiting) const;
 
   std::atomic<ASIOCallbacks*> hostCallbacks{nullptr};  // the host's record; null: none
   std::atomic<DWORD> insideThreads_[kSlots] = {};      // thread in each slot's call; 0: free

@@ -35,6 +35,12 @@ using UniqueDevice = UniqueHandle<KernelDeviceTraits>;
 // printed why).
 UniqueDevice openDevice();
 
+// True for the error of a request on a handle whose device went away (surprise removal): the
+// kernel driver has let go of everything the handle had given it.
+inline bool isRemovedDeviceError(DWORD error) {
+  return error == ERROR_DEVICE_REMOVED || error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
 class DeviceLink {
  public:
   // The reopen step: closes the held handle and opens the device afresh; true when it is open.

@@ -70,7 +70,7 @@ AsioQuorvex::~AsioQuorvex() {
   if (!streamControl().ownedByAnother(stream_)) stop();
   const bool lastObject = --liveDriverObjects == 0;
   streamControl().detach(stream_, lastObject);
-  stream_.disposeBuffers();
+  stream_.disposeBuffers(HostCallbacks::Awaiting::readers);
   if (lastObject) sendPanelStatus(streamControl().bufferFrames(), false, false, true);
   panel_.shutDown();
   stream_.release();
@@ -185,9 +185,10 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
 ASIOError AsioQuorvex::disposeBuffers() {
   // No switch may hand the host a buffer it gave back.
   if (stream_.running()) stop();
-  // The host may free its callbacks once this returns: nothing calls them any more (start
-  // answers ASE_NotPresent until the next createBuffers).
-  stream_.disposeBuffers();
+  // The host may free its callbacks, and what they use, once this returns: nothing calls them
+  // any more (start answers ASE_NotPresent until the next createBuffers), and a call still in
+  // the host on another thread (a reset request) has returned, or the bound has passed.
+  stream_.disposeBuffers(HostCallbacks::Awaiting::everyCall);
   return ASE_OK;
 }
 

@@ -206,9 +206,8 @@ void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, 
   // Only a late wake-up looks at the other event: it may hold the half that is due now.
   const bool otherSignalled =
       !first && periods > kLateAfterPeriods && WaitForSingleObject(other, 0) == WAIT_OBJECT_0;
-  const HalfDecision decision = decideHalf(first, stream.clock().currentHalf(), signalled,
-                                           otherSignalled, periods, serving.credit);
-  serving.credit = decision.credit;
+  const HalfDecision decision =
+      decideHalf(first, stream.clock().currentHalf(), signalled, otherSignalled, periods);
   if (!decision.deliver) return;
   serving.lastSwitchCounter = now.QuadPart;
   serving.stallReported = false;

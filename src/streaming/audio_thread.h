@@ -117,7 +117,6 @@ class AudioThread {
     LARGE_INTEGER counterFrequency;  // of the performance counter
     LONGLONG lastSwitchCounter = 0;  // the counter at the latest switch, or when the stream came
     bool stallReported = false;      // the host heard of the current stall
-    uint32_t credit = 0;             // halves counted ahead of their signals
   };
 
   static DWORD WINAPI routine(void* self);

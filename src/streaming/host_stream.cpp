@@ -64,8 +64,8 @@ void HostStream::askHostAboutTimeInfo(double sampleRate) {
   timeInfoEnabled = true;
 }
 
-void HostStream::disposeBuffers() {
-  callbacks_.handBack(kCallbackReturnWaitMs);
+void HostStream::disposeBuffers(HostCallbacks::Awaiting awaiting) {
+  callbacks_.handBack(kCallbackReturnWaitMs, awaiting);
   SrwLockGuard guard(buffersChange_);
   ++buffersGeneration_;
   buffers_.forget();
@@ -75,7 +75,7 @@ void HostStream::disposeAfterHardwareStop(uint32_t seen) {
   SrwLockGuard guard(buffersChange_);
   if (buffersGeneration_ != seen) return;
   // On the audio thread, inside its own call: nothing else can be reading the record.
-  callbacks_.handBack(0);
+  callbacks_.handBack(0, HostCallbacks::Awaiting::readers);
   ++buffersGeneration_;
   buffers_.forget();
 }

@@ -43,8 +43,9 @@ class HostStream {
                           long frames,
                           ASIOCallbacks* callbacks);
   void askHostAboutTimeInfo(double sampleRate);
-  // Hands the callbacks back (see HostCallbacks::handBack) and forgets the buffers.
-  void disposeBuffers();
+  // Hands the callbacks back, waiting for the calls `awaiting` names (see
+  // HostCallbacks::handBack), and forgets the buffers.
+  void disposeBuffers(HostCallbacks::Awaiting awaiting);
   // The destructor: the callbacks go back for good, so that a start or createBuffers beside the
   // destructor finds none and takes none.
   void closeForGood() { callbacks_.closeForGood(kCallbackReturnWaitMs); }

@@ -162,9 +162,11 @@ void StreamControl::stopDevice(HostStream& stream, bool quiet) {
     // Withdraw the events first, so the kernel driver signals nothing we are about to close.
     requestClearEvents(device);
     stopped = requestStop(device);
-    if (!stopped && fresh && !quiet) {
-      traceMessage("failed to stop: 0x%x\n", static_cast<unsigned>(GetLastError()));
-    }
+    const DWORD error = stopped ? ERROR_SUCCESS : GetLastError();
+    if (!stopped && fresh && !quiet)
+      traceMessage("failed to stop: 0x%x\n", static_cast<unsigned>(error));
+    // A device that went away holds nothing of the stream any more: its events may go.
+    if (!stopped && isRemovedDeviceError(error)) stopped = true;
   }
   if (!fresh && !stopped) {
     // The kernel driver may still signal the events it was given: they stay open until a later
@@ -188,7 +190,7 @@ void StreamControl::finishPendingDeviceStop() {
   const HANDLE device = fresh ? fresh.get() : streamingDevice.get();
   if (!device) return;
   requestClearEvents(device);
-  if (!requestStop(device) && !fresh) return;
+  if (!requestStop(device) && !fresh && !isRemovedDeviceError(GetLastError())) return;
   streamingDevice.reset();
   deviceStopPending = false;
   orphanedEvents.closeAll();

@@ -21,6 +21,7 @@ StreamFigures difference(const StreamFigures& after, const StreamFigures& before
   figures.lostHalves = after.lostHalves - before.lostHalves;
   figures.hardwareResets = after.hardwareResets - before.hardwareResets;
   figures.otherResets = after.otherResets - before.otherResets;
+  figures.stallResets = after.stallResets - before.stallResets;
   figures.sampleRateChanges = after.sampleRateChanges - before.sampleRateChanges;
   figures.timeInfoQuestions = after.timeInfoQuestions - before.timeInfoQuestions;
   return figures;
@@ -201,6 +202,7 @@ void SoakFigures::add(const SoakFigures& other) {
   stream.lostHalves += other.stream.lostHalves;
   stream.hardwareResets += other.stream.hardwareResets;
   stream.otherResets += other.stream.otherResets;
+  stream.stallResets += other.stream.stallResets;
   stream.sampleRateChanges += other.stream.sampleRateChanges;
   stream.timeInfoQuestions += other.stream.timeInfoQuestions;
   elapsedMs += other.elapsedMs;
@@ -221,12 +223,13 @@ std::string SoakFigures::summary() const {
     snprintf(text + length, sizeof(text) - length,
              "); %llu buffer switches (%llu with time info, %llu checked in sequence, %llu halves "
              "lost to a late audio thread); reset requests: %llu after hardware stops, %llu "
-             "others",
+             "after stalls, %llu others",
              static_cast<unsigned long long>(stream.switches),
              static_cast<unsigned long long>(stream.timeInfoSwitches),
              static_cast<unsigned long long>(stream.checkedSequences),
              static_cast<unsigned long long>(stream.lostHalves),
              static_cast<unsigned long long>(stream.hardwareResets),
+             static_cast<unsigned long long>(stream.stallResets),
              static_cast<unsigned long long>(stream.otherResets));
   }
   return text;

@@ -9,6 +9,10 @@
 
 namespace {
 
+// A little less than the driver's stall limit (one second): a reset request from the audio thread
+// after this much silence of the hardware is the driver's report of a stall.
+constexpr long kStallSilenceMs = 900;
+
 // What the monitor knows of each host thread, found by thread id: the driver's own threads
 // must not touch thread_local storage, whose first use on a thread that winpthreads did not
 // create allocates handles for good.
@@ -279,6 +283,15 @@ void StreamMonitor::setSampleRateEntered() {
   host.createEntriesAtRate = createEntries_;
 }
 void StreamMonitor::setSampleRateReturned() { hostThread().inSetSampleRate = false; }
+
+long StreamMonitor::hardwareSilentMs() const {
+  const sim::HardwareClock& clock = sim::HardwareClock::instance();
+  const int64_t latest = std::max(clock.latestSignal(0).qpc, clock.latestSignal(1).qpc);
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<long>((now.QuadPart - latest) * 1000 / frequency.QuadPart);
+}
 
 long StreamMonitor::signalsSince(int index) const {
   return sim::HardwareClock::instance().signalsSent(index) - signalsAtBegin_[index];
@@ -558,7 +571,13 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
       // hardware stop right after start).
       const bool fromAudioThread =
           StreamControl::instance().onAudioThread() || monitor.audioThreads_.count(thread) != 0;
-      if (fromAudioThread) {
+      // A stall: the hardware has signalled no half for about the driver's stall limit (one
+      // second). The audio thread asks for a reset and serves on.
+      const bool stall = fromAudioThread && monitor.hardwareSilentMs() >= kStallSilenceMs;
+      if (stall) {
+        ++monitor.figures_.stallResets;
+        --monitor.resetsThisEpisode_;
+      } else if (fromAudioThread) {
         ++monitor.figures_.hardwareResets;
         ++monitor.hardwareResetsThisEpisode_;
         monitor.endedAudioThreads_.insert(thread);
@@ -573,14 +592,14 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
         }
       }
       const uint64_t hardwareStops = static_cast<uint64_t>(monitor.signalsSince(2));
-      if (monitor.hardwareResetsThisEpisode_ > hardwareStops) {
+      if (!stall && monitor.hardwareResetsThisEpisode_ > hardwareStops) {
         monitor.fault(
             "hardware-stop reset request number %llu, but the hardware stopped %llu "
             "times",
             static_cast<unsigned long long>(monitor.hardwareResetsThisEpisode_),
             static_cast<unsigned long long>(hardwareStops));
       }
-      if (monitor.resetsThisEpisode_ > hardwareStops + monitor.panelConnections_) {
+      if (!stall && monitor.resetsThisEpisode_ > hardwareStops + monitor.panelConnections_) {
         monitor.fault(
             "reset request number %llu, but only %llu hardware stops and %llu panel "
             "connections were made",
@@ -590,7 +609,7 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
       }
       // The hardware stop's handler took the callbacks before it asked, after the hardware
       // stopped: a createBuffers that returned since may have given the driver new ones.
-      if (fromAudioThread && monitor.createsInFlight_ == 0 &&
+      if (fromAudioThread && !stall && monitor.createsInFlight_ == 0 &&
           monitor.hardwareStopsAtCreateReturn_ < static_cast<long>(hardwareStops)) {
         monitor.callbacksAbsent_ = true;
       }
@@ -598,6 +617,7 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
       ResetResponder responder = monitor.responder_;
       lock.unlock();
       const ResetSource source = fromAudioThread ? ResetSource::hardwareStop : ResetSource::panel;
+      if (stall) return 1;  // the driver streams on: the host need not answer
       if (responder && responder(source)) {
         lock.lock();
         // A thread restarted inside its own reset request may serve the new stream.

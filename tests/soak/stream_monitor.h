@@ -53,6 +53,7 @@ struct StreamFigures {
   uint64_t lostHalves = 0;        // halves the clock signalled while their event was still set
   uint64_t hardwareResets = 0;    // reset requests from an audio thread
   uint64_t otherResets = 0;       // reset requests from the pipe thread (or a silent audio thread)
+  uint64_t stallResets = 0;       // reset requests from an audio thread after a stall
   uint64_t sampleRateChanges = 0;
   uint64_t timeInfoQuestions = 0;
 };
@@ -215,6 +216,8 @@ class StreamMonitor {
   // has ended), as of the latest start when no stream ran.
   long undeliverable_[2] = {};
   long signalsSince(int index) const;
+  // Milliseconds since the hardware last signalled a half.
+  long hardwareSilentMs() const;
   uint64_t panelConnections_ = 0;
   uint64_t resetsThisEpisode_ = 0;
   uint64_t hardwareResetsThisEpisode_ = 0;
