@@ -463,20 +463,28 @@ void StreamMonitor::checkSwitch(long half,
     // see included: it grows by a whole number of buffers, odd when the half changed and even
     // (at least two) when the same half came again, the halves between it counted as lost.
     const double grown = value - lastPosition_;
+    // With more than one size possible (a createBuffers around the switch), the one that keeps
+    // the alternation is the stream's.
     long frames = 0;
+    bool inStep = false;
     for (long size : bufferSizes_) {
-      if (size > 0 && grown > 0 && grown == static_cast<long>(grown) &&
-          static_cast<long>(grown) % size == 0) {
-        frames = size;
-        break;
+      if (size <= 0 || grown <= 0 || grown != static_cast<long>(grown) ||
+          static_cast<long>(grown) % size != 0) {
+        continue;
       }
+      const long halves = static_cast<long>(grown) / size;
+      if (frames == 0 || (halves % 2 == 0) == (half == lastHalf_)) {
+        frames = size;
+        inStep = (halves % 2 == 0) == (half == lastHalf_);
+      }
+      if (inStep) break;
     }
     if (frames == 0) {
       fault("%s: sample position grew from %.0f to %.0f, by %.0f, not by whole buffers of %ld",
             kind, lastPosition_, value, grown, *bufferSizes_.begin());
     } else {
       const long halves = static_cast<long>(grown) / frames;
-      if ((halves % 2 == 0) != (half == lastHalf_)) {
+      if (!inStep) {
         fault(
             "%s: half %ld after half %ld, with the position grown by %ld halves (%.0f to %.0f): "
             "the halves do not alternate with the hardware's; latest switches: %s",
