@@ -16,6 +16,9 @@ namespace {
 // A stopped thread outside the host ends within a millisecond; the caller (often the host's
 // window thread) does not wait longer than this for it.
 constexpr DWORD kStopWaitMs = 200;
+// The destructor's bound is the stop's of the audio thread: a host that releases the object
+// expects the driver's threads gone, and a busy machine may take longer to end one.
+constexpr DWORD kShutDownWaitMs = 1000;
 
 // A pipe thread serving the link's callbacks, with its stop event and a handle of its own to its
 // predecessor. Returns ERROR_SUCCESS or the reason for the failure.
@@ -47,12 +50,12 @@ DWORD createPipeThread(HostCallbacks& callbacks,
 
 PanelLink::~PanelLink() { shutDown(); }
 
-bool PanelLink::waitForStoppedThread(HANDLE thread) const {
+bool PanelLink::waitForStoppedThread(HANDLE thread, DWORD boundMs) const {
   const DWORD threadId = GetThreadId(thread);
   // A host that restarts the driver from inside the reset request runs this on the pipe thread,
   // which cannot see its own end; one inside the host ends when the host lets it.
   if (threadId == GetCurrentThreadId() || callbacks_.inHost(threadId)) return false;
-  switch (WaitForSingleObject(thread, kStopWaitMs)) {
+  switch (WaitForSingleObject(thread, boundMs)) {
     case WAIT_TIMEOUT:
       return false;
     case WAIT_OBJECT_0:
@@ -85,7 +88,7 @@ void PanelLink::pipeReadTheadClose() {
     traceMessage("Cancel IO call!\n");
     if (stop) SetEvent(stop.get());
     traceMessage("WaitForSingleObject call!\n");
-    const bool ended = waitForStoppedThread(thread.get());
+    const bool ended = waitForStoppedThread(thread.get(), kStopWaitMs);
     traceMessage("CloseHandle call!\n");
     if (!ended) {
       SrwLockGuard guard(pipeThreadLock);
@@ -144,7 +147,7 @@ void PanelLink::shutDown() {
   // A thread that ends on its own touches nothing of the link: it is waited for only so that
   // it is gone when the host looks, and never while it is inside the host.
   for (UniqueThread& thread : threads) {
-    if (thread) waitForStoppedThread(thread.get());
+    if (thread) waitForStoppedThread(thread.get(), kShutDownWaitMs);
   }
   const PanelLink* self = this;
   panelDriverInstance.compare_exchange_strong(self, nullptr);

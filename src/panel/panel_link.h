@@ -47,8 +47,8 @@ class PanelLink {
   void startPipeReadThread() EXCLUDES(pipeThreadLock);
   // A stopped thread that did not end: kept for its successor to wait for.
   void keepStoppedThread(UniqueThread thread) REQUIRES(pipeThreadLock);
-  // Waits (bounded) for a stopped thread unless it is the caller or inside the host.
-  bool waitForStoppedThread(HANDLE thread) const;
+  // Waits up to `boundMs` for a stopped thread unless it is the caller or inside the host.
+  bool waitForStoppedThread(HANDLE thread, DWORD boundMs) const;
 
   // One pipe thread at a time in the process: two host threads may restart it at once (start
   // beside controlPanel), each on its own link.
