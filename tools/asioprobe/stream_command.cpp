@@ -342,7 +342,9 @@ class StreamCommand {
     if (outcome.stopResult != ASE_OK) {
       row("Stop", "answered %s", describeAsioError(outcome.stopResult).c_str());
     }
-    bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostHalves_ > 0;
+    // Halves the driver's own timeline shows lost make the stream irregular; those found by the
+    // time alone are reported, since a busy machine's late callbacks look the same.
+    bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostByPosition_ > 0;
     if (result == kExitOk && irregular) result = kExitStreamIrregular;
 
     bool allCarryTone = reportRoundTrip(outcome);
@@ -367,6 +369,7 @@ class StreamCommand {
       gaps += event.kind == HalfEvent::Lost;
       late += event.kind == HalfEvent::Late;
       if (event.kind == HalfEvent::Lost) lostHalves_ += event.halves;
+      if (event.kind == HalfEvent::Lost && !event.fromTime) lostByPosition_ += event.halves;
     }
     row("Lost halves", "%ld in %zu gaps", lostHalves_, gaps);
     for (const SwitchEvent& event : found) {
@@ -599,6 +602,7 @@ class StreamCommand {
   std::vector<figures::Event> events_;        // what happened when, for the report's timeline
   std::vector<ToneRow> toneRows_;             // the round trip per input
   long lostHalves_ = 0;                       // halves lost in gaps
+  long lostByPosition_ = 0;                   // of those, the ones the positions show
   std::optional<long long> roundTripFrames_;  // the least round trip of the tone, if found
 };
 
