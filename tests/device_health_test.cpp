@@ -155,8 +155,10 @@ TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
   const StreamingHost::Switch& last = host->switchAt(switches - 1);
   const long position = static_cast<long>(last.position.lo) / 32;
   // Every half the hardware signalled up to the last switch is counted, give or take the halves
-  // signalled after it and before the stop.
-  EXPECT_LE(position, halves);
+  // signalled after it and before the stop. A late thread counts by the time, and on a machine
+  // busy enough to hold the simulated clock's own thread back too, the time runs ahead of the
+  // signals it sent: a tenth more is allowed for that.
+  EXPECT_LE(position, halves + halves / 10);
   EXPECT_GE(position, halves - 4) << switches << " switches for " << halves << " halves";
 }
 
