@@ -157,8 +157,8 @@ TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
   // Every half the hardware signalled up to the last switch is counted, give or take the halves
   // signalled after it and before the stop. A late thread counts by the time, and on a machine
   // busy enough to hold the simulated clock's own thread back too, the time runs ahead of the
-  // signals it sent: a tenth more is allowed for that.
-  EXPECT_LE(position, halves + halves / 10);
+  // signals it sent: a quarter more is allowed for that (seen: 370 for 333 under ctest -j15).
+  EXPECT_LE(position, halves + halves / 4);
   EXPECT_GE(position, halves - 4) << switches << " switches for " << halves << " halves";
 }
 
