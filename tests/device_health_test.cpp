@@ -37,7 +37,8 @@ TEST_F(DeviceHealthTest, AStallEndsInOneResetRequest) {
   recordResetTime();
   TraceCapture trace;
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
-  ASSERT_TRUE(host->waitForSwitches(20));
+  // The hardware's last half; a late audio thread may hand some of them over together.
+  ASSERT_TRUE(waitUntil([&] { return clock.signalsSent(0) + clock.signalsSent(1) >= 20; }));
   const DWORD lastHalfAt = GetTickCount();
   ASSERT_TRUE(host->waitForMessage(kAsioResetRequest, 1, 3000)) << "no reset request";
   const long sinceLastHalf = static_cast<long>(resetAt - lastHalfAt);
@@ -46,7 +47,10 @@ TEST_F(DeviceHealthTest, AStallEndsInOneResetRequest) {
   Sleep(1700);  // more than another stall limit
   EXPECT_EQ(host->messageCount(kAsioResetRequest), 1) << "the same stall was reported again";
   EXPECT_EQ(stallLines(trace), 1);
-  EXPECT_EQ(host->switchCount(), 20);
+  ASSERT_GT(host->switchCount(), 0);
+  EXPECT_EQ(host->switchAt(host->switchCount() - 1).position.lo,
+            static_cast<unsigned long>(20 * kFrames))
+      << "the position does not count the hardware's 20 halves";
   // The host's answer returns at once, as a stall's answer must.
   const DWORD begin = GetTickCount();
   EXPECT_EQ(driver->stop(), ASE_OK);
