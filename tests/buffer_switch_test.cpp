@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "streaming/audio_thread.h"
+#include "streaming/tick_clock.h"
 #include "support/import_call_counter.h"
 #include "support/streaming_fixture.h"
 
@@ -21,10 +22,15 @@ namespace {
 using BufferSwitchTest = StreamingTest;
 
 // The wait, the time stamp's clock and the performance counter that times the halves.
+// The switch is timed by the processor's time-stamp counter, no system call, where the processor
+// declares it invariant; elsewhere by the performance counter, one call per switch.
 std::map<std::string, long> waitAndClockOnly(long switches) {
-  return {{"KERNEL32.DLL!QueryPerformanceCounter", switches},
-          {"KERNEL32.DLL!WaitForMultipleObjects", switches},
-          {"WINMM.DLL!timeGetTime", switches}};
+  std::map<std::string, long> calls = {{"KERNEL32.DLL!WaitForMultipleObjects", switches},
+                                       {"WINMM.DLL!timeGetTime", switches}};
+  if (TickClock::preferredSource() == TickClock::Source::performanceCounter) {
+    calls["KERNEL32.DLL!QueryPerformanceCounter"] = switches;
+  }
+  return calls;
 }
 
 TEST_F(BufferSwitchTest, TheNthSwitchReportsNTimesTheBufferSizeAndTheSignalledHalf) {
@@ -208,8 +214,8 @@ TEST_F(BufferSwitchTest, AChangeFlagIsShownInExactlyOneCall) {
   }
 }
 
-// The audio thread's path from one wait to the next, over 50 switches: one wait, one clock
-// read, and nothing else: no allocation, no trace, no other system call.
+// The audio thread's path from one wait to the next, over 50 switches: one wait, the time
+// stamp's clock read, and nothing else: no allocation, no trace, no other system call.
 class BufferSwitchPathTest : public StreamingTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {

@@ -40,6 +40,10 @@ bool raisePriorities() {
   return raisedClass;
 }
 
+// Ticks from `since` to `now`; none when `now` reads earlier, as another processor's counter may
+// by a few ticks.
+uint64_t ticksSince(uint64_t since, uint64_t now) { return now > since ? now - since : 0; }
+
 }  // namespace
 
 void AudioThreadStop::ask() {
@@ -112,6 +116,8 @@ void AudioThread::waitForLeavingThread() {
 }
 
 void AudioThread::timerOn(HostStream& stream) {
+  // Before the thread is handed a stream whose switches it times.
+  tickClock_.calibrate();
   stream.addRef();
   // One never taken up (the thread had not come round to it) is replaced here.
   if (HostStream* untaken = audioThreadDriver.exchange(&stream)) untaken->release();
@@ -192,16 +198,13 @@ void AudioThread::waitUntilLeftItsWait() const {
 }
 
 void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, Serving& serving) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
+  const uint64_t now = tickClock_.now();
   const double frames = static_cast<double>(stream.frames());
   const double rate = stream.deviceRate();
-  const double periodCounts =
-      frames / rate * static_cast<double>(serving.counterFrequency.QuadPart);
+  const double periodTicks = frames / rate * tickClock_.ticksPerSecond();
   const double periods =
-      periodCounts > 0
-          ? static_cast<double>(now.QuadPart - serving.lastSwitchCounter) / periodCounts
-          : 1.0;
+      periodTicks > 0 ? static_cast<double>(ticksSince(serving.lastSwitchTick, now)) / periodTicks
+                      : 1.0;
   const bool first = stream.clock().atStart();
   // Only a late wake-up looks at the other event: it may hold the half that is due now.
   const bool otherSignalled =
@@ -209,17 +212,16 @@ void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, 
   const HalfDecision decision =
       decideHalf(first, stream.clock().currentHalf(), signalled, otherSignalled, periods);
   if (!decision.deliver) return;
-  serving.lastSwitchCounter = now.QuadPart;
+  serving.lastSwitchTick = now;
   serving.stallReported = false;
   stream.serveHalf(decision.half, decision.lost, audioThreadId.load(std::memory_order_relaxed));
 }
 
 void AudioThread::checkForStall(HostStream& stream, Serving& serving) {
   if (serving.stallReported) return;
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const LONGLONG silentMs =
-      (now.QuadPart - serving.lastSwitchCounter) * 1000 / serving.counterFrequency.QuadPart;
+  const double silentMs =
+      static_cast<double>(ticksSince(serving.lastSwitchTick, tickClock_.now())) * 1000.0 /
+      tickClock_.ticksPerSecond();
   if (silentMs <= kStallLimitMs) return;
   serving.stallReported = true;
   audioTraceMessage("Hardware stall! No buffer half for %d ms\n", static_cast<int>(silentMs));
@@ -233,9 +235,7 @@ bool AudioThread::servePass(AudioThreadStop::Look& looked, Serving& serving) {
   if (HostStream* handed = audioThreadDriver.exchange(nullptr)) {
     if (HostStream* previous = served_.exchange(handed)) previous->release();
     // A start (of this stream or another): its halves are awaited from now.
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    serving.lastSwitchCounter = now.QuadPart;
+    serving.lastSwitchTick = tickClock_.now();
     serving.stallReported = false;
   }
   HostStream* stream = served_.load();
@@ -318,7 +318,6 @@ void AudioThread::run() {
   // stream, even from inside one of this thread's callbacks) keeps the thread serving.
   AudioThreadStop::Look looked = 0;
   Serving serving;
-  QueryPerformanceFrequency(&serving.counterFrequency);
   for (;;) {
     const bool servesOn = servePass(looked, serving);
     if (audioThreadStop.leaveAfterPass(looked, !servesOn)) break;

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "common/handles.h"
+#include "streaming/tick_clock.h"
 
 class HostStream;
 
@@ -114,9 +115,8 @@ class AudioThread {
  private:
   // What the thread keeps between passes about the stream it serves.
   struct Serving {
-    LARGE_INTEGER counterFrequency;  // of the performance counter
-    LONGLONG lastSwitchCounter = 0;  // the counter at the latest switch, or when the stream came
-    bool stallReported = false;      // the host heard of the current stall
+    uint64_t lastSwitchTick = 0;  // the tick clock at the latest switch, or when the stream came
+    bool stallReported = false;   // the host heard of the current stall
   };
 
   static DWORD WINAPI routine(void* self);
@@ -132,6 +132,7 @@ class AudioThread {
   void waitForLeavingThread();
 
   HardwareStopHandler& hardwareStop_;                   // where a hardware stop goes
+  TickClock tickClock_;                                 // times the switches, on the thread
   std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
                                                         // reference held, taken by the thread
   std::atomic<HostStream*> served_{nullptr};  // what the thread serves; its reference, the thread's
