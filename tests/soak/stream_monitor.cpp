@@ -21,6 +21,10 @@ struct HostThread {
   bool inCreateBuffers = false;  // the fields are the owning thread's alone
   bool timeInfoAnswer = false;
   bool timeInfoAsked = false;
+  // When createBuffers entered: the withdrawals of the callbacks so far, and the disposeBuffers
+  // calls in flight.
+  uint64_t withdrawalsAtCreate = 0;
+  int disposesInFlightAtCreate = 0;
   bool inSetSampleRate = false;
   // The driver held no callbacks when setSampleRate entered, and the createBuffers entries then.
   bool callbacksAbsentAtRate = false;
@@ -97,7 +101,7 @@ void StreamMonitor::beginEpisode(IASIO* driver, ViolationLog* log) {
   log_ = log;
   driver_ = driver;
   active_ = true;
-  startsInFlight_ = stopsInFlight_ = createsInFlight_ = 0;
+  startsInFlight_ = stopsInFlight_ = createsInFlight_ = disposesInFlight_ = 0;
   startEntries_ = createEntries_ = 0;
   windowOpen_ = false;
   restartedWhileRunning_ = false;
@@ -190,10 +194,18 @@ void StreamMonitor::stopReturned(const CallToken& token) {
   stopReturnedLocked(token);
 }
 
-StreamMonitor::CallToken StreamMonitor::disposeBuffersEntered() { return stopEntered(); }
+StreamMonitor::CallToken StreamMonitor::disposeBuffersEntered() {
+  {
+    std::lock_guard<SrwLock> lock(mutex_);
+    ++withdrawals_;
+    ++disposesInFlight_;
+  }
+  return stopEntered();
+}
 
 void StreamMonitor::disposeBuffersReturned(const CallToken& token) {
   std::lock_guard<SrwLock> lock(mutex_);
+  --disposesInFlight_;
   stopReturnedLocked(token);
   // A createBuffers beside it may have given the driver callbacks again.
   if (token.createsInFlight == 0 && createsInFlight_ == 0 && createEntries_ == token.createEntries)
@@ -235,6 +247,8 @@ StreamMonitor::CallToken StreamMonitor::createBuffersEntered(bool answerTimeInfo
   host.timeInfoAnswer = answerTimeInfo;
   host.timeInfoAsked = false;
   std::lock_guard<SrwLock> lock(mutex_);
+  host.withdrawalsAtCreate = withdrawals_;
+  host.disposesInFlightAtCreate = disposesInFlight_;
   CallToken token{startEntries_,    createEntries_, startsInFlight_,
                   createsInFlight_, false,          callbacksAbsent_};
   ++createsInFlight_;
@@ -254,7 +268,11 @@ bool StreamMonitor::createBuffersReturned(const CallToken& token, long bufferSiz
   bumpEpoch();
   hardwareStopsAtCreateReturn_ = signalsSince(2);
   bool alone = token.createsInFlight == 0 && createEntries_ == token.createEntries + 1;
-  if (result == ASE_OK && !timeInfoAsked) {
+  // A disposeBuffers on the other thread, or a hardware stop's, may take the callbacks between
+  // the layout and the question: the call still succeeded, and was undone at once.
+  const bool mayBeWithdrawn =
+      host.disposesInFlightAtCreate > 0 || withdrawals_ != host.withdrawalsAtCreate;
+  if (result == ASE_OK && !timeInfoAsked && !mayBeWithdrawn) {
     fault("createBuffers answered ASE_OK without asking the host about kAsioSupportsTimeInfo");
   }
   if (result != ASE_OK && timeInfoAsked) {
@@ -586,6 +604,8 @@ long StreamMonitor::onAsioMessage(long selector, long, void*, double*) {
         ++monitor.figures_.stallResets;
         --monitor.resetsThisEpisode_;
       } else if (fromAudioThread) {
+        // The handler takes the callbacks once the host has answered.
+        ++monitor.withdrawals_;
         ++monitor.figures_.hardwareResets;
         ++monitor.hardwareResetsThisEpisode_;
         monitor.endedAudioThreads_.insert(thread);

@@ -185,7 +185,9 @@ class StreamMonitor {
   // hardware stop took them, and no createBuffers entered since.
   bool callbacksAbsent_ = true;
   long hardwareStopsAtCreateReturn_ = 0;  // the hardware's stops when a createBuffers returned
-  ULONGLONG lastSwitchMs_ = 0;            // the latest switch since the latest stop returned, or 0
+  uint64_t withdrawals_ = 0;              // disposeBuffers entries and hardware-stop reset requests
+  int disposesInFlight_ = 0;
+  ULONGLONG lastSwitchMs_ = 0;  // the latest switch since the latest stop returned, or 0
   ResetResponder responder_;
   bool timeInfoKnown_ = false;
   bool timeInfoExpected_ = false;
