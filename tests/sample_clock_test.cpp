@@ -102,7 +102,8 @@ TEST(SampleClockTest, AdvancesByEveryHalfTheHardwareFinishedAndStampsTheTime) {
   SampleClock clock;
   EXPECT_TRUE(clock.atStart());
   const DWORD before = timeGetTime();
-  ASSERT_TRUE(clock.advance(1, 1L << 30, 5));  // six halves of 2^30 frames: 1.5 x 2^32
+  ASSERT_TRUE(clock.advance(0, 1L << 30, 0));
+  ASSERT_TRUE(clock.advance(1, 1L << 30, 4));  // six halves of 2^30 frames: 1.5 x 2^32
   const DWORD after = timeGetTime();
   ASSERT_LE(before, after) << "the timer wrapped during the test";
 
@@ -116,7 +117,7 @@ TEST(SampleClockTest, AdvancesByEveryHalfTheHardwareFinishedAndStampsTheTime) {
   EXPECT_GE(nanoseconds / 1000000, before);
   EXPECT_LE(nanoseconds / 1000000, after);
   EXPECT_EQ(clock.currentHalf(), 1);
-  EXPECT_EQ(clock.lostHalves(), 5u);
+  EXPECT_EQ(clock.lostHalves(), 4u);
   EXPECT_FALSE(clock.atStart());
 
   clock.restart();
@@ -127,7 +128,27 @@ TEST(SampleClockTest, AdvancesByEveryHalfTheHardwareFinishedAndStampsTheTime) {
   EXPECT_EQ(stamp.lo, 0u);
   EXPECT_EQ(clock.currentHalf(), 0);
   EXPECT_TRUE(clock.atStart());
-  EXPECT_EQ(clock.lostHalves(), 5u) << "the count is kept for the object's life";
+  EXPECT_EQ(clock.lostHalves(), 4u) << "the count is kept for the object's life";
+}
+
+// An audio thread that woke before a start restarted the clock judged its halves lost by the run
+// before: the first switch of the new run counts its own half alone.
+TEST(SampleClockTest, TheFirstSwitchAfterARestartCountsNoLostHalves) {
+  SampleClock clock;
+  ASSERT_TRUE(clock.advance(0, 32, 0));
+  ASSERT_TRUE(clock.advance(1, 32, 0));
+  clock.restart();
+  ASSERT_TRUE(clock.advance(1, 32, 2));
+  ASIOSamples position{0xdeadbeef, 0xdeadbeef};
+  ASIOTimeStamp stamp{0xdeadbeef, 0xdeadbeef};
+  clock.read(&position, &stamp);
+  EXPECT_EQ(position.hi, 0u);
+  EXPECT_EQ(position.lo, 32u);
+  EXPECT_EQ(clock.lostHalves(), 0u);
+  ASSERT_TRUE(clock.advance(0, 32, 2));  // a late wake-up within the run counts them
+  clock.read(&position, &stamp);
+  EXPECT_EQ(position.lo, 128u);
+  EXPECT_EQ(clock.lostHalves(), 2u);
 }
 
 using GetSamplePositionTest = DriverTest;

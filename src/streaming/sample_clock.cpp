@@ -38,14 +38,18 @@ void SampleClock::restart() {
   samplePosition = 0.0;
   stampHi = 0;
   stampLo = 0;
+  // Inside the write, so that a switch written after it is known as the first.
+  switches_ = 0;
   positionSequence.endWrite();
   currentHalf_ = 0;
-  switches_ = 0;
 }
 
 bool SampleClock::advance(long half, long frames, uint32_t lostHalves) {
   currentHalf_.store(half, std::memory_order_relaxed);
   if (!positionSequence.tryBeginWrite()) return false;
+  // Halves lost are counted from a switch of this run: a wake-up that began before the restart
+  // judged them by the run before.
+  if (switches_.load(std::memory_order_relaxed) == 0) lostHalves = 0;
   const ASIOTimeStamp now = timeStampOfMilliseconds(timeGetTime());
   stampHi.store(now.hi, std::memory_order_relaxed);
   stampLo.store(now.lo, std::memory_order_relaxed);

@@ -40,8 +40,9 @@ class SampleClock {
 
   // A buffer switch for `half`: stamps the time and moves the position on by one half of
   // `frames`, and by as many more as the hardware finished unseen (`lostHalves`), so that the
-  // position keeps counting the hardware's halves. False when restart() is zeroing the clock at
-  // this moment: its zeros are what the host is to read, and the switch writes nothing.
+  // position keeps counting the hardware's halves; the first switch after restart() counts none.
+  // False when restart() is zeroing the clock at this moment: its zeros are what the host is to
+  // read, and the switch writes nothing.
   bool advance(long half, long frames, uint32_t lostHalves);
 
   // The position and the stamp of the latest switch (zero before the first).
