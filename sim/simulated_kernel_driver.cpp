@@ -52,7 +52,7 @@ std::string SimulatedKernelDriver::defaultPath() {
 
 void SimulatedKernelDriver::reset() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SrwLock> lock(mutex_);
     resetLocked();
     SharedMemoryAreas::instance().reset();
   }
@@ -90,14 +90,14 @@ void SimulatedKernelDriver::vanish(long returnAfterMs) {
 }
 
 void SimulatedKernelDriver::markVanished(long returnAfterMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   ++vanishes_;
   vanished_ = true;
   returnQpc_ = counterAfterMs(returnAfterMs);
 }
 
 bool SimulatedKernelDriver::vanished() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return vanishedLocked();
 }
 
@@ -106,27 +106,27 @@ bool SimulatedKernelDriver::vanishedLocked() const {
 }
 
 void SimulatedKernelDriver::setInterfacePaths(std::vector<std::string> paths) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   paths_ = std::move(paths);
 }
 
 void SimulatedKernelDriver::failListSize(CONFIGRET result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   listSizeResult_ = result;
 }
 
 void SimulatedKernelDriver::failList(CONFIGRET result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   listResult_ = result;
 }
 
 void SimulatedKernelDriver::failOpen(DWORD error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   openError_ = error;
 }
 
 void SimulatedKernelDriver::setReply(DWORD code, ControlReply reply) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   replies_[code] = std::move(reply);
 }
 
@@ -137,7 +137,7 @@ void SimulatedKernelDriver::setWordReply(DWORD code, uint32_t value) {
 }
 
 void SimulatedKernelDriver::failCode(DWORD code, DWORD error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   replies_[code].fails = true;
   replies_[code].error = error;
 }
@@ -150,12 +150,12 @@ void SimulatedKernelDriver::setChannels(uint32_t inputs, uint32_t outputs) {
 }
 
 void SimulatedKernelDriver::setArrivalHook(std::function<void(DWORD code)> hook) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   arrivalHook_ = std::move(hook);
 }
 
 void SimulatedKernelDriver::setControlHandler(DWORD code, ControlHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   if (handler) {
     handlers_[code] = std::move(handler);
   } else {
@@ -164,65 +164,65 @@ void SimulatedKernelDriver::setControlHandler(DWORD code, ControlHandler handler
 }
 
 ControlReply SimulatedKernelDriver::reply(DWORD code) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   auto found = replies_.find(code);
   return found != replies_.end() ? found->second : ControlReply{};
 }
 
 std::vector<Exchange> SimulatedKernelDriver::exchanges() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return exchanges_;
 }
 
 std::vector<DWORD> SimulatedKernelDriver::exchangedCodes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   std::vector<DWORD> codes;
   for (const Exchange& exchange : exchanges_) codes.push_back(exchange.code);
   return codes;
 }
 
 void SimulatedKernelDriver::clearExchanges() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   exchanges_.clear();
 }
 
 std::vector<std::string> SimulatedKernelDriver::openedPaths() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return openedPaths_;
 }
 
 std::vector<OpenRequest> SimulatedKernelDriver::openRequests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return openRequests_;
 }
 
 int SimulatedKernelDriver::openCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return openCount_;
 }
 
 int SimulatedKernelDriver::closeCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return closeCount_;
 }
 
 int SimulatedKernelDriver::openHandleCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return static_cast<int>(openHandles_.size());
 }
 
 int SimulatedKernelDriver::unknownHandleCloses() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return unknownHandleCloses_;
 }
 
 int SimulatedKernelDriver::listSizeQueries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return listSizeQueries_;
 }
 
 int SimulatedKernelDriver::createFileCalls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   return createFileCalls_;
 }
 
@@ -241,7 +241,7 @@ std::string SimulatedKernelDriver::interfaceListLocked() const {
 }
 
 CONFIGRET SimulatedKernelDriver::getInterfaceListSize(PULONG length, LPGUID, ULONG) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   ++listSizeQueries_;
   if (listSizeResult_ != CR_SUCCESS) {
     *length = 0;
@@ -252,7 +252,7 @@ CONFIGRET SimulatedKernelDriver::getInterfaceListSize(PULONG length, LPGUID, ULO
 }
 
 CONFIGRET SimulatedKernelDriver::getInterfaceList(LPGUID, PZZSTR buffer, ULONG length, ULONG) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   if (listResult_ != CR_SUCCESS) return listResult_;
   std::string list = interfaceListLocked();
   if (list.size() > length) return CR_BUFFER_SMALL;
@@ -265,7 +265,7 @@ HANDLE SimulatedKernelDriver::createFile(LPCSTR path,
                                          DWORD shareMode,
                                          DWORD disposition,
                                          DWORD flagsAndAttributes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   ++createFileCalls_;
   openRequests_.push_back({path, access, shareMode, disposition, flagsAndAttributes});
   bool known = !vanishedLocked() && std::find(paths_.begin(), paths_.end(), path) != paths_.end();
@@ -289,7 +289,7 @@ BOOL SimulatedKernelDriver::deviceIoControl(HANDLE device,
                                             DWORD outputSize,
                                             LPDWORD bytesReturned,
                                             LPOVERLAPPED) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<SrwLock> lock(mutex_);
   if (arrivalHook_) {
     std::function<void(DWORD)> hook = arrivalHook_;
     lock.unlock();
@@ -331,7 +331,7 @@ BOOL SimulatedKernelDriver::deviceIoControl(HANDLE device,
 }
 
 BOOL SimulatedKernelDriver::closeDevice(HANDLE device) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SrwLock> lock(mutex_);
   if (!openHandles_.erase(device)) {
     ++unknownHandleCloses_;
     SetLastError(ERROR_INVALID_HANDLE);

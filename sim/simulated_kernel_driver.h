@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/srw_lock.h"
+
 namespace sim {
 
 class HardwareClock;
@@ -142,7 +144,7 @@ class SimulatedKernelDriver {
   void markVanished(long returnAfterMs);
   bool vanishedLocked() const;
 
-  mutable std::mutex mutex_;
+  mutable SrwLock mutex_;
   std::vector<std::string> paths_;
   CONFIGRET listSizeResult_ = CR_SUCCESS;
   CONFIGRET listResult_ = CR_SUCCESS;

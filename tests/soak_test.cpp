@@ -110,29 +110,12 @@ class LeakCheck {
   ResourceCounts before_;
 };
 
-// The simulated kernel driver and its clock guard their state with std::mutex, which creates
-// an event the first time a thread has to block on it, and keeps it (see common/srw_lock.h).
-// Sixteen threads on both locks make each block at least once here, so those events are in every
-// baseline.
-void contendSimulatorLocks() {
-  auto hammer = [] {
-    for (int i = 0; i < 20000; ++i) {
-      sim::SimulatedKernelDriver::instance().openHandleCount();
-      sim::HardwareClock::instance().signalsSent(0);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 16; ++i) threads.emplace_back(hammer);
-  for (std::thread& thread : threads) thread.join();
-}
-
 class SoakTest : public ::testing::Test {
  protected:
   // Loads what the first use of each path loads once per process (the trace's exception path,
   // winmm, avrt, the pipe machinery, the simulated device's areas and clock), so that the
   // counts taken afterwards see only what the driver holds.
   static void SetUpTestSuite() {
-    contendSimulatorLocks();
     ViolationLog log(0);
     RunGuard guard(0, kHangLimitMs);
     QuietStdout quiet;
