@@ -5,7 +5,7 @@
 // invariant (one rate in every power state, on every core), else the performance counter. The
 // time-stamp counter is one instruction, about 10 ns, and no call into the system; the
 // performance counter is a system call, and the first one after a wake-up costs most (under Wine
-// 500 to 900 ns, several times a later one's), in the middle of the buffer switch.
+// 500 to 1200 ns, several times a later one's), in the middle of the buffer switch.
 //
 // Life: one for the process, inside the audio thread object, from the DLL's load to its unload.
 // The time-stamp counter's rate is measured against the performance counter from the object's
@@ -38,7 +38,7 @@ class TickClock {
   void calibrate();
 
   uint64_t now() const;
-  // Ticks of now() per second; 0 before calibrate().
+  // Ticks of now() per second; for the time-stamp counter, 0 until calibrate().
   double ticksPerSecond() const { return ticksPerSecond_.load(std::memory_order_acquire); }
 
  private:
