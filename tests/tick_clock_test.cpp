@@ -53,18 +53,16 @@ TEST(TickClockTest, CalibratedSpansMatchThePerformanceCounterFromEitherSource) {
   }
 }
 
-TEST(TickClockTest, TheTimeStampCounterIsPreferredWhereTheProcessorDeclaresItInvariant) {
-  // This machine's processor (and the hypervisor's view of it) declares it, as every x86
-  // processor of the last fifteen years does; where one does not, the performance counter is
-  // the source, and its rate is known from the start.
+TEST(TickClockTest, OnlyTheTimeStampCounterWaitsForItsRateToBeMeasured) {
+  // The performance counter's rate is known from the start.
   TickClock fallback(TickClock::Source::performanceCounter);
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   EXPECT_EQ(fallback.ticksPerSecond(), static_cast<double>(frequency.QuadPart));
-  TickClock preferred;
-  if (TickClock::preferredSource() == TickClock::Source::performanceCounter) {
+  if (TickClock::preferredSource() != TickClock::Source::timeStampCounter) {
     GTEST_SKIP() << "the processor does not declare an invariant time-stamp counter";
   }
+  TickClock preferred;
   EXPECT_EQ(preferred.ticksPerSecond(), 0.0) << "measured before calibrate()";
 }
 
