@@ -12,11 +12,17 @@
 # QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h).
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
+quorvex_help_exit "$@"
 quorvex_parse_arch "$@"
+[ ${#quorvex_args[@]} -eq 0 ] || quorvex_usage_error "unknown argument '${quorvex_args[0]}'"
 root=$quorvex_root
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target QuorvexASIO_sim asioprobe
+for arch in "${quorvex_arches[@]}"; do
+  printf '\n=== Building the %s simulated-device driver and probe (%s)\n' "$arch" \
+    "$(quorvex_build_dir "$arch")"
+  "$root/scripts/build.sh" --arch "$arch" --target QuorvexASIO_sim asioprobe
+done
 
 # A prefix of the demo's own, apart from the tests' prefix.
 export WINEPREFIX=$QUORVEX_BUILD_ROOT/demo-prefix
@@ -58,8 +64,9 @@ done
 printf '\nThe streams'"'"' reports, to open in a browser:\n'
 printf '  %s\n' "${reports[@]}"
 
+# As printed, each runs quietly: without WINEDEBUG, Wine prints its own err: lines.
 printf '\nThe drivers stay registered in %s. To try more:\n' "$WINEPREFIX"
 for arch in "${quorvex_arches[@]}"; do
-  printf '  WINEPREFIX=%s %s %s help\n' "$WINEPREFIX" "$(quorvex_wine_loader "$arch")" \
+  printf '  WINEDEBUG=-all WINEPREFIX=%s %s %s help\n' "$WINEPREFIX" "$(quorvex_wine_loader "$arch")" \
     "$(quorvex_build_dir "$arch")/bin/asioprobe.exe"
 done
