@@ -31,11 +31,15 @@ struct RowTargets {
   std::string verdict;
 };
 
-RowTargets rowTargets(const Figure& figure, bool ratioRow) {
+// Which of a figure's targets a row shows.
+enum class RowKind { figure, ratio, both };
+
+RowTargets rowTargets(const Figure& figure, RowKind kind) {
   RowTargets row;
   bool any = false, allMet = true;
   for (const Target& target : figure.targets) {
-    if (isRatioStatistic(target.statistic) != ratioRow) continue;
+    const bool ratio = isRatioStatistic(target.statistic);
+    if ((kind == RowKind::figure && ratio) || (kind == RowKind::ratio && !ratio)) continue;
     if (any) row.text += ", ";
     row.text += targetText(target.statistic, target.limit);
     any = true;
@@ -219,8 +223,11 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
       out += "\n" + section + "\n";
     }
     // Each target on the row of its unit: a ratio's on the ratio row, the others on the figure's.
-    const RowTargets own = rowTargets(figure, false);
-    const RowTargets ratios = rowTargets(figure, true);
+    // A figure without a baseline has no ratio row: a ratio target it carries (never met) stands
+    // on its one row.
+    const bool ratioRow = figure.baseline && !figure.total;
+    const RowTargets own = rowTargets(figure, ratioRow ? RowKind::figure : RowKind::both);
+    const RowTargets ratios = rowTargets(figure, RowKind::ratio);
     std::string count = std::to_string(figure.measured.count);
     if (figure.total) {
       appendRow(out, figure.label, figure.unit, count, std::to_string(*figure.total), "", "",

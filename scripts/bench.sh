@@ -20,6 +20,7 @@
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_help_exit "$@"
+quorvex_say_why_on_error
 quorvex_parse_arch "$@"
 set -- "${quorvex_args[@]}"
 root=$quorvex_root

@@ -16,6 +16,7 @@
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_help_exit "$@"
+quorvex_say_why_on_error
 
 ubsan=false
 if [ "${1:-}" = --ubsan ]; then

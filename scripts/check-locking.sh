@@ -10,6 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/usage.sh"
 quorvex_help_exit "$@"
+quorvex_say_why_on_error
 [ $# -eq 0 ] || quorvex_usage_error "unknown argument '$1'"
 cd "$root"
 

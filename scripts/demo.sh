@@ -15,6 +15,7 @@
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_help_exit "$@"
+quorvex_say_why_on_error
 quorvex_parse_arch "$@"
 [ ${#quorvex_args[@]} -eq 0 ] || quorvex_usage_error "unknown argument '${quorvex_args[0]}'"
 root=$quorvex_root

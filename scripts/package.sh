@@ -12,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/usage.sh"
 quorvex_help_exit "$@"
+quorvex_say_why_on_error
 # The build trees of both architectures, as scripts/build.sh makes them.
 build=${QUORVEX_BUILD_ROOT:-$root/build}
 

@@ -10,6 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
 quorvex_help_exit "$@"
+quorvex_say_why_on_error
 [ $# -eq 0 ] || quorvex_usage_error "unknown argument '$1'"
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make

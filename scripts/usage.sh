@@ -18,6 +18,19 @@ quorvex_help_exit() {
   done
 }
 
+# Makes a command whose failure ends the script (set -e) say so: which command, its exit status
+# and where, on standard error. A script calls it once; what sources these files without set -e
+# (the tests' shell scripts) handles failures itself.
+quorvex_say_why_on_error() {
+  set -E
+  trap 'quorvex_stopped $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}" "$LINENO"' ERR
+}
+
+# quorvex_stopped STATUS COMMAND FILE LINE
+quorvex_stopped() {
+  echo "$(basename "$0"): stopped: \"$2\" failed with exit status $1 ($3, line $4)" >&2
+}
+
 # Refuses the command line: the reason on standard error, then exit 2.
 quorvex_usage_error() {
   echo "$(basename "$0"): $* (see --help)" >&2

@@ -107,6 +107,9 @@ TEST(BenchReportTest, TargetsStandOnTheRowOfTheirUnitAndConsoleAndPageCountAlike
   bench::addTarget(start, "max", 15.0);           // 15.5: missed
   bench::addTarget(start, "median ratio", 20.0);  // 14.5: met
   bench::addTarget(report.addDistribution("control", "stop", "stop", "ms", {2.0}), "max", 5.0);
+  // Without a baseline there is no ratio row: its ratio target, never met, stands on its row.
+  bench::addTarget(report.addDistribution("control", "alone", "alone", "ms", {1.0}), "median ratio",
+                   2.0);
   bench::Machine machine;
   machine.architecture = "x86";
   const std::string table = report.table(machine, "quick run");
@@ -115,10 +118,9 @@ TEST(BenchReportTest, TargetsStandOnTheRowOfTheirUnitAndConsoleAndPageCountAlike
     const char* target;  // what the row must carry, or "" for no target
     const char* verdict;
   } rows[] = {
-      {"start ", "max <= 15.0", "MISSED"},
-      {"  bare loop start", "", ""},
-      {"  ratio", "median ratio <= 20.0", "yes"},
-      {"stop ", "max <= 5.00", "yes"},
+      {"start ", "max <= 15.0", "MISSED"},          {"  bare loop start", "", ""},
+      {"  ratio", "median ratio <= 20.0", "yes"},   {"stop ", "max <= 5.00", "yes"},
+      {"alone ", "median ratio <= 2.00", "MISSED"},
   };
   for (const auto& row : rows) {
     const std::string line = rowOf(table, row.label);
@@ -132,11 +134,11 @@ TEST(BenchReportTest, TargetsStandOnTheRowOfTheirUnitAndConsoleAndPageCountAlike
   }
   EXPECT_FALSE(contains(rowOf(table, "start "), "ratio")) << table;
   EXPECT_FALSE(contains(rowOf(table, "  ratio"), "max")) << table;
-  EXPECT_TRUE(contains(table, "targets met: 2 of 3\n")) << table;
+  EXPECT_TRUE(contains(table, "targets met: 2 of 4\n")) << table;
   EXPECT_TRUE(contains(table, "missed: control, start: max 15.500 > 15.0")) << table;
 
   const std::string page = bench::benchReportPage({report.data(machine, "quick run")});
-  EXPECT_TRUE(contains(page, "Targets met: x86 2 of 3.")) << page;
+  EXPECT_TRUE(contains(page, "Targets met: x86 2 of 4.")) << page;
   EXPECT_TRUE(contains(page, "<td>median ratio &lt;= 20.0</td><td>14.5 x</td><td>yes</td>"))
       << page;
   EXPECT_TRUE(contains(page, "<td>max &lt;= 15.0</td><td>15.5 ms</td><td>no</td>")) << page;
