@@ -46,6 +46,8 @@ step_results=()
 step_seconds=()
 step_details=()
 step_detail=  # set by a step's command: the failed tests, or why it did not run
+current_step= # the step that runs now, and since when
+current_began=0
 run_began=$SECONDS
 
 duration() {
@@ -58,7 +60,10 @@ run_step() {
   shift
   echo "==> $name"
   step_detail=
+  current_step=$name
+  current_began=$began
   "$@" || status=$?
+  current_step=
   if [ "$status" -eq 0 ]; then result=passed; else result=FAILED; fi
   step_names+=("$name")
   step_results+=("$result")
@@ -76,6 +81,19 @@ skip_step() {
   step_results+=("not run")
   step_seconds+=(0)
   step_details+=("$2")
+}
+
+# The step that a signal (Ctrl-C) ended, then the summary.
+interrupted() {
+  echo
+  if [ -n "$current_step" ]; then
+    step_names+=("$current_step")
+    step_results+=(interrupted)
+    step_seconds+=($((SECONDS - current_began)))
+    step_details+=("")
+  fi
+  skip_step "the steps after it" "interrupted by a signal"
+  summary
 }
 
 # The summary, last on the screen; exits with the run's status.
@@ -96,7 +114,7 @@ summary() {
     "$(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')" "$(duration $((SECONDS - run_began)))"
   exit 1
 }
-trap 'echo; skip_step interrupted "by a signal"; summary' INT TERM
+trap interrupted INT TERM
 
 # ctest_suite TREE: the tests of one build tree; step_detail names the failed ones.
 ctest_suite() {
