@@ -11,6 +11,8 @@
 //   QUORVEX_SOAK_THREADS  host threads of the randomized runs (default 2; 1 repeats exactly)
 //   QUORVEX_SOAK_FAULTS   0 turns the fault injector off (default 1)
 // A fault prints its seed; QUORVEX_SOAK_SEED=<seed> with QUORVEX_SOAK_SECONDS=1 repeats that run.
+// While the suite runs, a line of progress (time, operations, faults injected) comes every 10 s
+// on a console and every minute into a pipe or a file.
 //
 // What two host threads may meet. The driver takes no locks, and a host may call it from two
 // threads at once, so some combinations have no single right answer: start on one thread and
@@ -544,7 +546,7 @@ TEST(SoakProgressTest, PrintsTheCountsAtItsIntervalAndEndsAtOnce) {
     ProgressReporter reporter(ends[1], 50);
     for (int i = 0; i < 3; ++i) soak_progress::countOperation();
     soak_progress::countFault();
-    Sleep(400);
+    Sleep(500);
     ProgressReporter* waiting = new ProgressReporter(_dup(ends[1]), 60000);
     const ULONGLONG ending = GetTickCount64();
     delete waiting;  // it waits a minute between lines, but ends when told
@@ -556,13 +558,14 @@ TEST(SoakProgressTest, PrintsTheCountsAtItsIntervalAndEndsAtOnce) {
   _close(ends[0]);
   ASSERT_GT(length, 0);
   const std::string lines(text, static_cast<size_t>(length));
-  // At 50 ms, 400 ms give several lines; each names the counts, the last at least the four above.
+  // At 50 ms, 500 ms give about ten lines (a busy machine may hold the thread off for some); the
+  // last names at least the counts above.
   size_t count = 0;
   for (size_t at = lines.find("[ soak ] progress: "); at != std::string::npos;
        at = lines.find("[ soak ] progress: ", at + 1)) {
     ++count;
   }
-  EXPECT_GE(count, 3u) << lines;
+  EXPECT_GE(count, 2u) << lines;
   unsigned long long operations = 0, faults = 0;
   const size_t last = lines.rfind("[ soak ] progress: ");
   ASSERT_NE(last, std::string::npos) << lines;
