@@ -27,59 +27,53 @@ std::string architecture(const Json& run) {
   return name.empty() ? "?" : name;
 }
 
-const Json* figureWithId(const Json& run, const std::string& id) {
-  if (!run.contains("figures")) return nullptr;
-  for (const Json& figure : run["figures"]) {
-    if (text(figure, "id") == id) return &figure;
+const TargetVerdict* verdictOf(const std::vector<TargetVerdict>& verdicts,
+                               const TargetVerdict& wanted) {
+  for (const TargetVerdict& verdict : verdicts) {
+    if (verdict.id == wanted.id && verdict.statistic == wanted.statistic) return &verdict;
   }
   return nullptr;
 }
 
-const Json* targetOf(const Json* figure, const std::string& statistic) {
-  if (!figure || !figure->contains("targets")) return nullptr;
-  for (const Json& target : (*figure)["targets"]) {
-    if (text(target, "statistic") == statistic) return &target;
-  }
-  return nullptr;
-}
-
-// The targets, one row each, with every architecture's measured value and verdict.
+// The targets, one row each, with every architecture's measured value and verdict: the verdicts
+// and the count that the console's table gave for each run (targetVerdicts, tally).
 void targetTable(html::Page& page, const std::vector<Json>& runs) {
   std::vector<std::string> header = {"section", "figure", "target"};
+  std::vector<std::vector<TargetVerdict>> verdicts;
   for (const Json& run : runs) {
     header.push_back(architecture(run) + " measured");
     header.push_back(architecture(run) + " met");
+    verdicts.push_back(targetVerdicts(run));
+  }
+  // Every target of any run, in the order the runs first name them.
+  std::vector<TargetVerdict> targets;
+  for (const std::vector<TargetVerdict>& run : verdicts) {
+    for (const TargetVerdict& verdict : run) {
+      if (!verdictOf(targets, verdict)) targets.push_back(verdict);
+    }
   }
   std::vector<html::Row> rows;
-  std::vector<int> met(runs.size(), 0), judged(runs.size(), 0);
-  for (const Json& figure : runs.front().value("figures", Json::array())) {
-    for (const Json& target : figure.value("targets", Json::array())) {
-      const std::string statistic = text(target, "statistic");
-      std::string bound = statistic == "total" ? "<= " : statistic + " <= ";
-      html::Row row{
-          {text(figure, "section"), text(figure, "label"), bound + number(target["limit"])},
-          "good"};
-      for (size_t r = 0; r < runs.size(); ++r) {
-        const Json* theirs = targetOf(figureWithId(runs[r], text(figure, "id")), statistic);
-        if (!theirs) {
-          row.cells.insert(row.cells.end(), {"not measured", ""});
-          continue;
-        }
-        bool isMet = theirs->value("met", false);
-        ++judged[r];
-        met[r] += isMet;
-        if (!isMet) row.cssClass = "bad";
-        row.cells.push_back(number((*theirs)["measured"]));
-        row.cells.push_back(isMet ? "yes" : "no");
+  for (const TargetVerdict& target : targets) {
+    html::Row row{{target.section, target.label, targetText(target.statistic, target.limit)},
+                  "good"};
+    for (const std::vector<TargetVerdict>& run : verdicts) {
+      const TargetVerdict* theirs = verdictOf(run, target);
+      if (!theirs) {
+        row.cells.insert(row.cells.end(), {"not measured", ""});
+        continue;
       }
-      rows.push_back(row);
+      if (!theirs->met) row.cssClass = "bad";
+      row.cells.push_back(number(Json(theirs->measured)) + " " + theirs->unit);
+      row.cells.push_back(theirs->met ? "yes" : "no");
     }
+    rows.push_back(row);
   }
   page.table(header, rows, "targets");
   std::string summary = "Targets met:";
   for (size_t r = 0; r < runs.size(); ++r) {
-    summary += (r ? ", " : " ") + architecture(runs[r]) + " " + std::to_string(met[r]) + " of " +
-               std::to_string(judged[r]);
+    const TargetTally count = tally(verdicts[r]);
+    summary += (r ? ", " : " ") + architecture(runs[r]) + " " + std::to_string(count.met) + " of " +
+               std::to_string(count.judged);
   }
   page.paragraph(summary + ".");
 }

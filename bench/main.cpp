@@ -4,6 +4,7 @@
 //
 //   quorvex_bench [--quick] [--long-seconds S] [--json PATH] [--host TEXT]
 //   quorvex_bench --report PAGE.html RESULTS.json [RESULTS.json ...]   (measures nothing)
+//   quorvex_bench --help
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +30,8 @@ struct Options {
   std::vector<std::string> resultFiles;  // the results files it draws
 };
 
-void usage() {
-  fprintf(stderr,
+void usage(FILE* out) {
+  fprintf(out,
           "usage: quorvex_bench [--quick] [--long-seconds S] [--json PATH] [--host TEXT]\n"
           "  --quick           a smoke run: few samples, a 5 s long run\n"
           "  --long-seconds S  length of the long run at 32 frames (default 60)\n"
@@ -104,9 +105,15 @@ int drawReport(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!parse(argc, argv, options)) {
-    usage();
+    usage(stderr);
     return 2;
   }
   if (!options.reportPath.empty()) return drawReport(options);

@@ -25,9 +25,28 @@ std::string optionalNumber(const std::optional<double>& value) {
   return value ? format("%.3f", *value) : "n/a";
 }
 
-std::string targetText(const Target& target) {
-  std::string statistic = target.statistic == "total" ? "" : target.statistic + " ";
-  return statistic + "<= " + number(target.limit);
+// The targets of one row of the table, and its verdict.
+struct RowTargets {
+  std::string text;
+  std::string verdict;
+};
+
+// Which of a figure's targets a row shows.
+enum class RowKind { figure, ratio, both };
+
+RowTargets rowTargets(const Figure& figure, RowKind kind) {
+  RowTargets row;
+  bool any = false, allMet = true;
+  for (const Target& target : figure.targets) {
+    const bool ratio = isRatioStatistic(target.statistic);
+    if ((kind == RowKind::figure && ratio) || (kind == RowKind::ratio && !ratio)) continue;
+    if (any) row.text += ", ";
+    row.text += targetText(target.statistic, target.limit);
+    any = true;
+    allMet = allMet && target.met;
+  }
+  if (any) row.verdict = allMet ? "yes" : "MISSED";
+  return row;
 }
 
 void appendRow(std::string& out,
@@ -77,11 +96,54 @@ std::optional<double> Figure::maxRatio() const {
   return baseline ? ratio(measured.max, baseline->max) : std::nullopt;
 }
 
-bool Figure::allTargetsMet() const {
-  for (const Target& target : targets) {
-    if (!target.met) return false;
+bool isRatioStatistic(const std::string& statistic) {
+  const std::string suffix = " ratio";
+  return statistic.size() > suffix.size() &&
+         statistic.compare(statistic.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string targetText(const std::string& statistic, double limit) {
+  return (statistic == "total" ? "" : statistic + " ") + "<= " + number(limit);
+}
+
+std::vector<TargetVerdict> targetVerdicts(const nlohmann::ordered_json& run) {
+  std::vector<TargetVerdict> verdicts;
+  if (!run.is_object() || !run.contains("figures") || !run["figures"].is_array()) return verdicts;
+  auto text = [](const nlohmann::ordered_json& object, const char* key) {
+    return object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+  };
+  auto value = [](const nlohmann::ordered_json& object, const char* key) {
+    return object.contains(key) && object[key].is_number() ? object[key].get<double>() : 0.0;
+  };
+  for (const auto& figure : run["figures"]) {
+    if (!figure.is_object() || !figure.contains("targets") || !figure["targets"].is_array()) {
+      continue;
+    }
+    for (const auto& target : figure["targets"]) {
+      if (!target.is_object()) continue;
+      TargetVerdict verdict;
+      verdict.section = text(figure, "section");
+      verdict.id = text(figure, "id");
+      verdict.label = text(figure, "label");
+      verdict.statistic = text(target, "statistic");
+      verdict.unit = isRatioStatistic(verdict.statistic) ? "x" : text(figure, "unit");
+      verdict.limit = value(target, "limit");
+      verdict.measured = value(target, "measured");
+      verdict.met =
+          target.contains("met") && target["met"].is_boolean() && target["met"].get<bool>();
+      verdicts.push_back(verdict);
+    }
   }
-  return true;
+  return verdicts;
+}
+
+TargetTally tally(const std::vector<TargetVerdict>& verdicts) {
+  TargetTally result;
+  for (const TargetVerdict& verdict : verdicts) {
+    ++result.judged;
+    result.met += verdict.met;
+  }
+  return result;
 }
 
 void addTarget(Figure& figure, const std::string& statistic, double limit) {
@@ -153,7 +215,6 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
   out += "\nclock: QueryPerformanceCounter at " + number(machine.qpcFrequency / 1e6) + " MHz; " +
          settings + "\n\n";
   appendRow(out, "figure", "unit", "n", "median", "p99", "max", "target", "met");
-  int met = 0, judged = 0;
   std::string section;
   for (const Figure* entry : ordered()) {
     const Figure& figure = *entry;
@@ -161,19 +222,16 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
       section = figure.section;
       out += "\n" + section + "\n";
     }
-    std::string targets, verdict;
-    for (const Target& target : figure.targets) {
-      targets += (targets.empty() ? "" : ", ") + targetText(target);
-    }
-    if (!figure.targets.empty()) {
-      ++judged;
-      met += figure.allTargetsMet();
-      verdict = figure.allTargetsMet() ? "yes" : "MISSED";
-    }
+    // Each target on the row of its unit: a ratio's on the ratio row, the others on the figure's.
+    // A figure without a baseline has no ratio row: a ratio target it carries (never met) stands
+    // on its one row.
+    const bool ratioRow = figure.baseline && !figure.total;
+    const RowTargets own = rowTargets(figure, ratioRow ? RowKind::figure : RowKind::both);
+    const RowTargets ratios = rowTargets(figure, RowKind::ratio);
     std::string count = std::to_string(figure.measured.count);
     if (figure.total) {
       appendRow(out, figure.label, figure.unit, count, std::to_string(*figure.total), "", "",
-                targets, verdict);
+                own.text, own.verdict);
       if (figure.baseline && figure.baselineTotal) {
         appendRow(out, "  " + figure.baselineLabel, figure.unit,
                   std::to_string(figure.baseline->count), std::to_string(*figure.baselineTotal), "",
@@ -181,29 +239,31 @@ std::string Report::table(const Machine& machine, const std::string& settings) c
       }
     } else if (figure.baseline) {
       appendRow(out, figure.label, figure.unit, count, number(figure.measured.median),
-                number(figure.measured.p99), number(figure.measured.max), "", "");
+                number(figure.measured.p99), number(figure.measured.max), own.text, own.verdict);
       appendRow(out, "  " + figure.baselineLabel, figure.unit,
                 std::to_string(figure.baseline->count), number(figure.baseline->median),
                 number(figure.baseline->p99), number(figure.baseline->max), "", "");
       appendRow(out, "  ratio", "x", "", optionalNumber(figure.medianRatio()),
-                optionalNumber(figure.p99Ratio()), optionalNumber(figure.maxRatio()), targets,
-                verdict);
+                optionalNumber(figure.p99Ratio()), optionalNumber(figure.maxRatio()), ratios.text,
+                ratios.verdict);
     } else {
       appendRow(out, figure.label, figure.unit, count, number(figure.measured.median),
-                number(figure.measured.p99), number(figure.measured.max), targets, verdict);
+                number(figure.measured.p99), number(figure.measured.max), own.text, own.verdict);
     }
     if (!figure.note.empty()) out += "    " + figure.note + "\n";
   }
-  out += "\ntargets met: " + std::to_string(met) + " of " + std::to_string(judged) + "\n";
-  for (const Figure* figure : ordered()) {
-    for (const Target& target : figure->targets) {
-      if (target.met) continue;
-      bool count = target.statistic == "total";
-      out += "  missed: " + figure->section + ", " + figure->label + ": " + target.statistic + " " +
-             (count ? std::to_string(static_cast<int64_t>(target.measured))
-                    : format("%.3f", target.measured)) +
-             " > " + number(target.limit) + "\n";
-    }
+  // The count and the misses as the page gives them: from the results file's own verdicts.
+  const std::vector<TargetVerdict> verdicts = targetVerdicts(data(machine, settings));
+  const TargetTally count = tally(verdicts);
+  out +=
+      "\ntargets met: " + std::to_string(count.met) + " of " + std::to_string(count.judged) + "\n";
+  for (const TargetVerdict& verdict : verdicts) {
+    if (verdict.met) continue;
+    bool whole = verdict.statistic == "total";
+    out += "  missed: " + verdict.section + ", " + verdict.label + ": " + verdict.statistic + " " +
+           (whole ? std::to_string(static_cast<int64_t>(verdict.measured))
+                  : format("%.3f", verdict.measured)) +
+           " > " + number(verdict.limit) + "\n";
   }
   return out;
 }

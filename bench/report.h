@@ -46,7 +46,6 @@ struct Figure {
   std::optional<double> medianRatio() const;
   std::optional<double> p99Ratio() const;
   std::optional<double> maxRatio() const;
-  bool allTargetsMet() const;
 };
 
 struct Machine {
@@ -109,5 +108,35 @@ std::vector<svg::CdfPoint> cdfFromJson(const nlohmann::ordered_json& pairs);
 
 // Holds the figure against "statistic <= limit" and records the outcome in it.
 void addTarget(Figure& figure, const std::string& statistic, double limit);
+
+// Whether a target's statistic is a ratio to the baseline ("median ratio", "p99 ratio"), which
+// the table shows on the figure's ratio row, in its unit "x".
+bool isRatioStatistic(const std::string& statistic);
+
+// One target of a results file as it was judged: what the table's last lines and the page's
+// targets table both show, so that the console and the page count the same.
+struct TargetVerdict {
+  std::string section;  // of its figure
+  std::string id;       // its figure's
+  std::string label;    // its figure's
+  std::string unit;     // of the statistic: "x" for a ratio, else the figure's
+  std::string statistic;
+  double limit = 0.0;
+  double measured = 0.0;
+  bool met = false;
+};
+
+// The targets of a results file (Report::data), figure by figure in the file's order. A figure
+// with two targets gives two.
+std::vector<TargetVerdict> targetVerdicts(const nlohmann::ordered_json& run);
+
+struct TargetTally {
+  int met = 0;
+  int judged = 0;
+};
+TargetTally tally(const std::vector<TargetVerdict>& verdicts);
+
+// "<= 5.00", "median ratio <= 1.05"
+std::string targetText(const std::string& statistic, double limit);
 
 }  // namespace bench

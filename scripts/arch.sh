@@ -7,6 +7,7 @@
 #   QUORVEX_BUILD_DIR     the build tree of one architecture, in place of ROOT/ARCH; it needs
 #                         --arch to name that one architecture (x86 when not given).
 quorvex_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$quorvex_root/scripts/usage.sh"
 export QUORVEX_BUILD_ROOT=${QUORVEX_BUILD_ROOT:-$quorvex_root/build}
 
 # Sets quorvex_arches and quorvex_args from the script's arguments.
@@ -37,6 +38,16 @@ quorvex_parse_arch() {
 # The build tree of one architecture.
 quorvex_build_dir() {
   if [ -n "${QUORVEX_BUILD_DIR:-}" ]; then echo "$QUORVEX_BUILD_DIR"; else echo "$QUORVEX_BUILD_ROOT/$1"; fi
+}
+
+# The build tree of one architecture for a build type other than the default (RelWithDebInfo),
+# beside the default one: build/x86-release for Release.
+quorvex_type_build_dir() {
+  if [ "$2" = RelWithDebInfo ]; then
+    quorvex_build_dir "$1"
+  else
+    echo "$(quorvex_build_dir "$1")-$(echo "$2" | tr '[:upper:]' '[:lower:]')"
+  fi
 }
 
 # The 32-bit build that traps on undefined behaviour, for the unit tests only.

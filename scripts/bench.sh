@@ -7,8 +7,10 @@
 #   scripts/bench.sh [--arch x86|x64|both] [--quick] [--long-seconds S] [--json PATH]
 #                    [--report FILE.html]
 #     --arch A          the 32-bit build, the 64-bit one, or both one after the other (default)
-#     --quick           a smoke run (about 15 s): few samples, a 5 s long run
-#     --long-seconds S  length of the long run at 32 frames (default 60)
+#     --quick           a smoke run (about 15 s): few samples, a 5 s long run; its results go
+#                       to build/bench/quick-results.json (and quick-results-x64.json), never
+#                       over the committed full results
+#     --long-seconds S  length of the long run at 32 frames, whole seconds (default 60)
 #     --json PATH       where the JSON goes (default bench/results.json for x86,
 #                       bench/results-x64.json for x64; with both, -x64 goes before the
 #                       extension of the x64 file)
@@ -17,29 +19,52 @@
 #                       bare loop's, and the long run's missed halves
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
+quorvex_help_exit "$@"
+quorvex_say_why_on_error
 quorvex_parse_arch "$@"
 set -- "${quorvex_args[@]}"
 root=$quorvex_root
 
-json=$root/bench/results.json
+json=
+quick=false
 report=
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --json) json=$2; shift 2 ;;
-    --quick) args+=(--quick); shift ;;
-    --long-seconds) args+=(--long-seconds "$2"); shift 2 ;;
-    --report) report=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
+    --json) quorvex_need_value "$1" $# "${2:-}"; json=$2; shift 2 ;;
+    --quick) quick=true; args+=(--quick); shift ;;
+    --long-seconds)
+      quorvex_need_value "$1" $# "${2:-}"
+      quorvex_need_count "$1" "$2"
+      args+=(--long-seconds "$2"); shift 2 ;;
+    --report) quorvex_need_value "$1" $# "${2:-}"; report=$2; shift 2 ;;
+    *) quorvex_usage_error "unknown argument '$1'" ;;
   esac
 done
-mkdir -p "$(dirname "$json")"
-json=$(cd "$(dirname "$json")" && pwd)/$(basename "$json")
-if [ -n "$report" ]; then
-  mkdir -p "$(dirname "$report")"
-  report=$(cd "$(dirname "$report")" && pwd)/$(basename "$report")
+# absolute PATH: the path from the root, whether its folder exists yet or not.
+absolute() {
+  case $1 in
+    /*) echo "$1" ;;
+    *) echo "$PWD/$1" ;;
+  esac
+}
+committed=("$root/bench/results.json" "$root/bench/results-x64.json")
+if [ -z "$json" ]; then
+  if $quick; then json=$QUORVEX_BUILD_ROOT/bench/quick-results.json; else json=${committed[0]}; fi
 fi
+json=$(absolute "$json")
+if $quick; then
+  for out in "$json" "${json%.json}-x64.json"; do
+    for file in "${committed[@]}"; do
+      if [ "$(realpath -m "$out")" = "$(realpath -m "$file")" ]; then
+        quorvex_usage_error "a --quick run does not write over the full results in ${file#"$root"/}"
+      fi
+    done
+  done
+fi
+[ -z "$report" ] || report=$(absolute "$report")
+mkdir -p "$(dirname "$json")"
+[ -z "$report" ] || mkdir -p "$(dirname "$report")"
 
 "$root/scripts/setup.sh" >&2
 "$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target quorvex_bench >&2

@@ -5,9 +5,13 @@
 # objects; a lock taken or a guarded field touched against its annotations
 # (src/common/thread_annotations.h) fails the check.
 #
-#   scripts/check-locking.sh
+#   scripts/check-locking.sh   (no arguments)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/usage.sh"
+quorvex_help_exit "$@"
+quorvex_say_why_on_error
+[ $# -eq 0 ] || quorvex_usage_error "unknown argument '$1'"
 cd "$root"
 
 resource_dir=$(clang -print-resource-dir)
@@ -27,6 +31,8 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   if ! find src -name '*.cpp' -print0 | sort -z | xargs -0 -P "$(nproc)" -n 1 clang++ "${flags[@]}"; then
     echo "check-locking: the thread-safety analysis failed for $triple" >&2
     status=1
+  else
+    echo "check-locking: $triple: the thread-safety analysis passed for src/"
   fi
 done
 exit "$status"

@@ -9,14 +9,23 @@
 #   scripts/demo.sh [--arch x86|x64|both]   (default both, the 32-bit driver first)
 #
 # QUORVEX_SIM sets up the simulated device, e.g. QUORVEX_SIM="pid=1;outputs=12" or
-# QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h).
+# QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h). A command that fails (a stream that
+# lost halves on a busy machine: asioprobe's exit status 10) is named with its exit status, the
+# demo goes on, and it ends by listing what failed, with exit status 1.
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
+quorvex_help_exit "$@"
+quorvex_say_why_on_error
 quorvex_parse_arch "$@"
+[ ${#quorvex_args[@]} -eq 0 ] || quorvex_usage_error "unknown argument '${quorvex_args[0]}'"
 root=$quorvex_root
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" --arch "$(quorvex_arch_argument)" --target QuorvexASIO_sim asioprobe
+for arch in "${quorvex_arches[@]}"; do
+  printf '\n=== Building the %s simulated-device driver and probe (%s)\n' "$arch" \
+    "$(quorvex_build_dir "$arch")"
+  "$root/scripts/build.sh" --arch "$arch" --target QuorvexASIO_sim asioprobe
+done
 
 # A prefix of the demo's own, apart from the tests' prefix.
 export WINEPREFIX=$QUORVEX_BUILD_ROOT/demo-prefix
@@ -24,9 +33,22 @@ source "$root/scripts/wine-env.sh"
 quorvex_wine_start
 
 reports=()
+failed=()
 
 show() {
   printf '\n$ %s\n' "$*"
+}
+
+# run WHAT COMMAND...: the command; when it fails, its exit status is said and noted.
+run() {
+  local what=$1 status=0
+  shift
+  "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    printf '(%s: exit status %d)\n' "$what" "$status"
+    failed+=("$what: exit status $status")
+  fi
+  return "$status"
 }
 
 for arch in "${quorvex_arches[@]}"; do
@@ -41,25 +63,37 @@ for arch in "${quorvex_arches[@]}"; do
   esac
 
   show "$loader" regsvr32 /s "$shown/sim-bin/QuorvexASIO.dll"
-  "$loader" regsvr32 /s "$sim_dll"
+  # Without its registration the probe finds no driver: on to the next architecture.
+  run "$arch regsvr32" "$loader" regsvr32 /s "$sim_dll" || continue
 
   show "$shown/bin/asioprobe" list --all-views
-  "$loader" "$probe" list --all-views
+  run "$arch asioprobe list" "$loader" "$probe" list --all-views || true
 
   show "$shown/bin/asioprobe" info
-  "$loader" "$probe" info
+  run "$arch asioprobe info" "$loader" "$probe" info || true
 
   report=$QUORVEX_BUILD_ROOT/demo-stream-$arch.html
+  rm -f "$report"
   show "$shown/bin/asioprobe" stream --seconds 5 --report "$(winepath -w "$report")"
-  "$loader" "$probe" stream --seconds 5 --report "$(winepath -w "$report")"
-  reports+=("$report")
+  run "$arch asioprobe stream" "$loader" "$probe" stream --seconds 5 --report "$(winepath -w "$report")" ||
+    true
+  [ ! -f "$report" ] || reports+=("$report")
 done
 
-printf '\nThe streams'"'"' reports, to open in a browser:\n'
-printf '  %s\n' "${reports[@]}"
+if [ ${#reports[@]} -gt 0 ]; then
+  printf '\nThe streams'"'"' reports, to open in a browser:\n'
+  printf '  %s\n' "${reports[@]}"
+fi
 
+# As printed, each runs quietly: without WINEDEBUG, Wine prints its own err: lines.
 printf '\nThe drivers stay registered in %s. To try more:\n' "$WINEPREFIX"
 for arch in "${quorvex_arches[@]}"; do
-  printf '  WINEPREFIX=%s %s %s help\n' "$WINEPREFIX" "$(quorvex_wine_loader "$arch")" \
+  printf '  WINEDEBUG=-all WINEPREFIX=%s %s %s help\n' "$WINEPREFIX" "$(quorvex_wine_loader "$arch")" \
     "$(quorvex_build_dir "$arch")/bin/asioprobe.exe"
 done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf '\nThese failed (asioprobe'"'"'s exit statuses are in README.md, "asioprobe"):\n'
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi

@@ -10,19 +10,26 @@
 #     --timestamp URL  an RFC 3161 time-stamp server, so the signatures outlive the certificate
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/usage.sh"
+quorvex_help_exit "$@"
+quorvex_say_why_on_error
 # The build trees of both architectures, as scripts/build.sh makes them.
 build=${QUORVEX_BUILD_ROOT:-$root/build}
 
 sign=()
+signing=false
 while [ $# -gt 0 ]; do
   case $1 in
     --sign | --timestamp)
-      [ $# -ge 2 ] || { echo "package.sh: $1 needs a value" >&2; exit 2; }
+      quorvex_need_value "$1" $# "${2:-}"
+      [ "$1" = --timestamp ] || signing=true
       sign+=("$1" "$2"); shift 2 ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "package.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    *) quorvex_usage_error "unknown argument '$1'" ;;
   esac
 done
+if [ ${#sign[@]} -gt 0 ] && ! $signing; then
+  quorvex_usage_error "--timestamp goes with --sign"
+fi
 
 # Only the signing sees the password.
 env -u QUORVEX_SIGN_PASSWORD "$root/scripts/setup.sh"

@@ -5,7 +5,13 @@
 # checks of the code's form and locking (clang-format, clang).
 # Idempotent: installs only what is missing. As root it installs; otherwise it prints the
 # command to run.
+#
+#   scripts/setup.sh   (no arguments)
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+quorvex_help_exit "$@"
+quorvex_say_why_on_error
+[ $# -eq 0 ] || quorvex_usage_error "unknown argument '$1'"
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 cmake googletest make
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64

@@ -8,7 +8,11 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
 
-# Makes the prefix once, and keeps one wineserver running for the script's lifetime.
+# Makes the prefix once, and keeps one wineserver running for the script's lifetime. A server of
+# the prefix that is already running (a program that just ended leaves it for about 3 s; one
+# started by quorvex_wine_start in a shell stays) is waited for, up to
+# QUORVEX_WINESERVER_WAIT seconds (default 10); one that stays longer is used as it is and left
+# running at the end.
 quorvex_wine_start() {
   # A prefix these scripts made for the 32-bit-only driver refuses 64-bit programs: make it anew.
   if [ -f "$WINEPREFIX/.quorvex-prefix-ready" ] &&
@@ -17,8 +21,9 @@ quorvex_wine_start() {
     rm -rf "$WINEPREFIX"
   fi
   mkdir -p "$WINEPREFIX"
-  wineserver -p
-  trap 'wineserver -k 2>/dev/null || true' EXIT
+  if quorvex_wineserver_persistent; then
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+  fi
   if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
     wineboot -i >/dev/null 2>&1
     touch "$WINEPREFIX/.quorvex-prefix-ready"
@@ -33,4 +38,26 @@ quorvex_wine_start() {
   # ends: a test loading the driver would hold ctest until its timeout. Start it now, writing
   # nowhere.
   wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+# Starts a persistent wineserver for the prefix; false when one of another's is used instead.
+quorvex_wineserver_persistent() {
+  local status=0 wait=${QUORVEX_WINESERVER_WAIT:-10}
+  wineserver -p || status=$?
+  # 2: a server of this prefix is already running.
+  if [ "$status" -eq 2 ]; then
+    echo "A Wine server of $WINEPREFIX is running: waiting up to $wait s for it to end" >&2
+    if timeout "$wait" wineserver -w; then
+      status=0
+      wineserver -p || status=$?
+    fi
+    if [ "$status" -eq 2 ]; then
+      echo "It is still running after $wait s: using it, and leaving it running" >&2
+      return 1
+    fi
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "wineserver -p failed (exit status $status) for $WINEPREFIX" >&2
+    exit 1
+  fi
 }

@@ -33,7 +33,6 @@ TEST(BenchReportTest, TargetsAreJudgedOnTheirStatistic) {
         << figure.targets[i].statistic;
     EXPECT_EQ(figure.targets[i].met, expected[i].met) << figure.targets[i].statistic;
   }
-  EXPECT_FALSE(figure.allTargetsMet());
 }
 
 TEST(BenchReportTest, TotalsMeetZeroOnlyWhenCountedOverSomething) {
@@ -87,6 +86,62 @@ TEST(BenchReportTest, TableAndJsonShowSectionsInOrderAndTheVerdicts) {
   EXPECT_TRUE(contains(json, "\"met\": false")) << json;
   EXPECT_TRUE(contains(json, "\"met\": true")) << json;
   EXPECT_LT(json.find("\"start\""), json.find("\"traces\"")) << json;
+}
+
+// The line of the table that starts with `label`.
+std::string rowOf(const std::string& table, const std::string& label) {
+  size_t begin = table.find("\n" + label);
+  if (begin == std::string::npos) return "";
+  ++begin;
+  return table.substr(begin, table.find('\n', begin) - begin);
+}
+
+// A figure with a baseline has its own row, the baseline's and the ratio's: each target stands on
+// the row of its unit, and the console counts targets as the page does, one by one.
+TEST(BenchReportTest, TargetsStandOnTheRowOfTheirUnitAndConsoleAndPageCountAlike) {
+  bench::Report report({"control"});
+  bench::Figure& start =
+      report.addDistribution("control", "start", "start", "ms", {14.0, 14.5, 15.5});
+  start.baselineLabel = "bare loop start";
+  start.baseline = bench::summarize({1.0, 1.0, 1.0});
+  bench::addTarget(start, "max", 15.0);           // 15.5: missed
+  bench::addTarget(start, "median ratio", 20.0);  // 14.5: met
+  bench::addTarget(report.addDistribution("control", "stop", "stop", "ms", {2.0}), "max", 5.0);
+  // Without a baseline there is no ratio row: its ratio target, never met, stands on its row.
+  bench::addTarget(report.addDistribution("control", "alone", "alone", "ms", {1.0}), "median ratio",
+                   2.0);
+  bench::Machine machine;
+  machine.architecture = "x86";
+  const std::string table = report.table(machine, "quick run");
+  const struct {
+    const char* label;
+    const char* target;  // what the row must carry, or "" for no target
+    const char* verdict;
+  } rows[] = {
+      {"start ", "max <= 15.0", "MISSED"},          {"  bare loop start", "", ""},
+      {"  ratio", "median ratio <= 20.0", "yes"},   {"stop ", "max <= 5.00", "yes"},
+      {"alone ", "median ratio <= 2.00", "MISSED"},
+  };
+  for (const auto& row : rows) {
+    const std::string line = rowOf(table, row.label);
+    ASSERT_FALSE(line.empty()) << row.label << " in\n" << table;
+    if (*row.target) {
+      EXPECT_TRUE(contains(line, row.target)) << line;
+      EXPECT_EQ(line.substr(line.size() - std::string(row.verdict).size()), row.verdict) << line;
+    } else {
+      EXPECT_FALSE(contains(line, "<=")) << line;
+    }
+  }
+  EXPECT_FALSE(contains(rowOf(table, "start "), "ratio")) << table;
+  EXPECT_FALSE(contains(rowOf(table, "  ratio"), "max")) << table;
+  EXPECT_TRUE(contains(table, "targets met: 2 of 4\n")) << table;
+  EXPECT_TRUE(contains(table, "missed: control, start: max 15.500 > 15.0")) << table;
+
+  const std::string page = bench::benchReportPage({report.data(machine, "quick run")});
+  EXPECT_TRUE(contains(page, "Targets met: x86 2 of 4.")) << page;
+  EXPECT_TRUE(contains(page, "<td>median ratio &lt;= 20.0</td><td>14.5 x</td><td>yes</td>"))
+      << page;
+  EXPECT_TRUE(contains(page, "<td>max &lt;= 15.0</td><td>15.5 ms</td><td>no</td>")) << page;
 }
 
 TEST(BenchReportTest, JsonEscapesTextAndWritesNoNumberItLacks) {
@@ -143,8 +198,8 @@ TEST(BenchReportTest, PageShowsBothArchitecturesTargetsAndFigures) {
     runs.push_back(report.data(machine, "quick run"));
   }
   const std::string page = bench::benchReportPage(runs);
-  EXPECT_TRUE(
-      contains(page, "<td>median &lt;= 15</td><td>20</td><td>no</td><td>10</td><td>yes</td>"))
+  EXPECT_TRUE(contains(
+      page, "<td>median &lt;= 15.0</td><td>20 us</td><td>no</td><td>10 us</td><td>yes</td>"))
       << page;
   EXPECT_TRUE(contains(page, "<tr class=\"bad\">")) << page;
   EXPECT_TRUE(contains(page, "Targets met: x86 0 of 1, x64 1 of 1.")) << page;

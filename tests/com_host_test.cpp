@@ -41,7 +41,7 @@ long runRegsvr32(const std::string& switches) {
   char system[MAX_PATH] = {};
   GetSystemDirectoryA(system, sizeof(system));
   std::string commandLine =
-      "\"" + std::string(system) + "\\regsvr32.exe\" " + switches + " \"" + builtDllPath() + "\"";
+      std::string("\"") + system + "\\regsvr32.exe\" " + switches + " \"" + builtDllPath() + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};

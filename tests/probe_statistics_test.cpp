@@ -162,9 +162,9 @@ std::string eventsText(const std::vector<SwitchEvent>& events) {
   static const char* const kKinds[] = {"lost", "repeated", "late"};
   std::string text;
   for (const SwitchEvent& event : events) {
-    text += (text.empty() ? "" : " ") + std::to_string(event.index) + ":" +
-            kKinds[static_cast<int>(event.kind)] + "x" + std::to_string(event.halves) +
-            (event.fromTime ? "(time)" : "");
+    if (!text.empty()) text += " ";
+    text += std::to_string(event.index) + ":" + kKinds[static_cast<int>(event.kind)] + "x" +
+            std::to_string(event.halves) + (event.fromTime ? "(time)" : "");
   }
   return text;
 }

@@ -42,7 +42,10 @@ TEST(ReportSvg, ScalesMapValuesToPixels) {
 
 std::string joined(const std::vector<double>& values) {
   std::string text;
-  for (double value : values) text += (text.empty() ? "" : " ") + svg::tickLabel(value);
+  for (double value : values) {
+    if (!text.empty()) text += " ";
+    text += svg::tickLabel(value);
+  }
   return text;
 }
 
@@ -70,8 +73,9 @@ TEST(ReportSvg, TicksAreRoundValues) {
 std::string columnsText(const std::vector<svg::Column>& columns) {
   std::string text;
   for (const svg::Column& c : columns) {
-    text += (text.empty() ? "" : " ") + std::to_string(c.index) + ":" + svg::tickLabel(c.low) +
-            ".." + svg::tickLabel(c.high) + "x" + std::to_string(c.count);
+    if (!text.empty()) text += " ";
+    text += std::to_string(c.index) + ":" + svg::tickLabel(c.low) + ".." + svg::tickLabel(c.high) +
+            "x" + std::to_string(c.count);
   }
   return text;
 }
@@ -134,7 +138,8 @@ TEST(ReportSvg, HistogramBinsAndOverflow) {
   for (const auto& test : cases) {
     std::string text;
     for (size_t count : svg::histogram(test.values, 0.0, 4.0, 4)) {
-      text += (text.empty() ? "" : " ") + std::to_string(count);
+      if (!text.empty()) text += " ";
+      text += std::to_string(count);
     }
     EXPECT_EQ(text, test.expected);
   }

@@ -11,6 +11,8 @@
 //   QUORVEX_SOAK_THREADS  host threads of the randomized runs (default 2; 1 repeats exactly)
 //   QUORVEX_SOAK_FAULTS   0 turns the fault injector off (default 1)
 // A fault prints its seed; QUORVEX_SOAK_SEED=<seed> with QUORVEX_SOAK_SECONDS=1 repeats that run.
+// While the suite runs, a line of progress (time, operations, faults injected) comes every 10 s
+// on a console and every minute into a pipe or a file.
 //
 // What two host threads may meet. The driver takes no locks, and a host may call it from two
 // threads at once, so some combinations have no single right answer: start on one thread and
@@ -42,6 +44,7 @@
 #include "sim/hardware_clock.h"
 #include "sim/simulated_kernel_driver.h"
 #include "soak/cycle_host.h"
+#include "soak/progress.h"
 #include "soak/resource_counts.h"
 #include "soak/run_guard.h"
 #include "soak/soak_run.h"
@@ -116,6 +119,7 @@ class SoakTest : public ::testing::Test {
   // winmm, avrt, the pipe machinery, the simulated device's areas and clock), so that the
   // counts taken afterwards see only what the driver holds.
   static void SetUpTestSuite() {
+    progress_ = new ProgressReporter(_dup(1), ProgressReporter::intervalFor(1));
     ViolationLog log(0);
     RunGuard guard(0, kHangLimitMs);
     QuietStdout quiet;
@@ -126,7 +130,17 @@ class SoakTest : public ::testing::Test {
     runSoak(settings, log, guard);
     EXPECT_EQ(log.count(), 0) << "warming up: " << log.report();
   }
+  static void TearDownTestSuite() {
+    delete progress_;
+    progress_ = nullptr;
+  }
+
+  // A line of progress while the suite runs: a long soak would otherwise say nothing for
+  // minutes between its seeds and during its cycles.
+  static ProgressReporter* progress_;
 };
+
+ProgressReporter* SoakTest::progress_ = nullptr;
 
 void report(const char* what, uint32_t seed, const SoakFigures& figures) {
   printf("[ soak ] %s, seed %u: %s\n", what, static_cast<unsigned>(seed),
@@ -152,6 +166,7 @@ TEST_F(SoakTest, RandomHostsOverAFailingDeviceBreakNothingAndLeakNothing) {
     settings.episodeTimeMs = 20000;
   }
 
+  soak_progress::setPhase("random hosts");
   SoakFigures total;
   const ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   for (size_t i = 0;; ++i) {
@@ -204,12 +219,14 @@ class CycleObject {
 };
 
 void expectResult(ViolationLog& log, const char* call, uint32_t cycle, long result, long expected) {
+  soak_progress::countOperation();
   if (result != expected)
     log.addf("cycle %u: %s gave %ld, expected %ld", cycle, call, result, expected);
 }
 
 TEST_F(SoakTest, CreateInitStreamStopDisposeReleaseCyclesLeakNothing) {
   const uint32_t cycles = environmentNumber("QUORVEX_SOAK_CYCLES", kDefaultCycles);
+  soak_progress::setPhase("create-stream-release cycles");
   ViolationLog log(0);
   const StreamFigures before = StreamMonitor::instance().figures();
   const DWORD begin = GetTickCount();
@@ -247,6 +264,7 @@ TEST_F(SoakTest, CreateInitStreamStopDisposeReleaseCyclesLeakNothing) {
 
 TEST_F(SoakTest, HardwareStopsWithTheHostRestartingOnEachResetRequest) {
   const uint32_t stops = environmentNumber("QUORVEX_SOAK_CYCLES", kDefaultCycles);
+  soak_progress::setPhase("hardware-stop cycles");
   sim::HardwareClock& clock = sim::HardwareClock::instance();
   ViolationLog log(0);
   const StreamFigures before = StreamMonitor::instance().figures();
@@ -515,3 +533,47 @@ TEST(StreamMonitorTest, NamesNoFaultInWhatACorrectDriverMayDo) {
 }
 
 }  // namespace
+
+// The reporter prints what the hosts and the injector counted, at its interval, into the
+// descriptor it was given (a pipe here, as when the soak's output is piped), and ends at once.
+TEST(SoakProgressTest, PrintsTheCountsAtItsIntervalAndEndsAtOnce) {
+  int ends[2];
+  ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
+  EXPECT_EQ(ProgressReporter::intervalFor(ends[1]), 60000u) << "a pipe is no console";
+  soak_progress::setPhase("the progress test");
+  ULONGLONG ended;
+  {
+    ProgressReporter reporter(ends[1], 50);
+    for (int i = 0; i < 3; ++i) soak_progress::countOperation();
+    soak_progress::countFault();
+    Sleep(500);
+    ProgressReporter* waiting = new ProgressReporter(_dup(ends[1]), 60000);
+    const ULONGLONG ending = GetTickCount64();
+    delete waiting;  // it waits a minute between lines, but ends when told
+    ended = GetTickCount64() - ending;
+  }
+  EXPECT_LT(ended, 1000u);
+  char text[1 << 14] = {};
+  const int length = _read(ends[0], text, sizeof text - 1);
+  _close(ends[0]);
+  ASSERT_GT(length, 0);
+  const std::string lines(text, static_cast<size_t>(length));
+  // At 50 ms, 500 ms give about ten lines (a busy machine may hold the thread off for some); the
+  // last names at least the counts above.
+  size_t count = 0;
+  for (size_t at = lines.find("[ soak ] progress: "); at != std::string::npos;
+       at = lines.find("[ soak ] progress: ", at + 1)) {
+    ++count;
+  }
+  EXPECT_GE(count, 2u) << lines;
+  unsigned long long operations = 0, faults = 0;
+  const size_t last = lines.rfind("[ soak ] progress: ");
+  ASSERT_NE(last, std::string::npos) << lines;
+  ASSERT_EQ(sscanf(lines.c_str() + last, "[ soak ] progress: %*f s, %llu operations, %llu faults",
+                   &operations, &faults),
+            2)
+      << lines;
+  EXPECT_GE(operations, 3u) << lines;
+  EXPECT_GE(faults, 1u) << lines;
+  EXPECT_NE(lines.find("; the progress test"), std::string::npos) << lines;
+}

@@ -6,6 +6,7 @@
 
 #include "device/control_codes.h"
 #include "sim/shared_memory_areas.h"
+#include "soak/progress.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ void FaultInjector::injectOne() {
       return;
   }
   ++figures_.injected[static_cast<int>(kind)];
+  soak_progress::countFault();
   active_.push_back(fault);
   // Where the driver's trace is read beside the soak's, this says what the world did.
   OutputDebugStringA((std::string("soak injects: ") + faultKindName(kind) + "\n").c_str());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "driver/guids.h"
+#include "soak/progress.h"
 #include "support/driver_fixture.h"
 
 namespace {
@@ -114,6 +115,7 @@ long RandomHost::run(Operation operation, Body body) {
   long result = body();
   guard_.leave(slot_);
   ++operations_;
+  soak_progress::countOperation();
   return result;
 }
 

@@ -208,13 +208,15 @@ void Chart::axes(const std::string& xTitle, const std::string& yTitle, int xTick
   std::string labels;
   for (double value : xTicks > 0 ? ticks(x_, xTicks) : std::vector<double>()) {
     double px = x_(value);
-    grid += "M" + coordinate(px) + " " + coordinate(frame_.top) + "V" + coordinate(frame_.bottom());
+    grid += "M";
+    grid += coordinate(px) + " " + coordinate(frame_.top) + "V" + coordinate(frame_.bottom());
     labels += "<text class=\"tick x\"" + attribute("x", px) + attribute("y", frame_.bottom() + 14) +
               ">" + tickLabel(value) + "</text>";
   }
   for (double value : yTicks > 0 ? ticks(y_, yTicks) : std::vector<double>()) {
     double py = y_(value);
-    grid += "M" + coordinate(frame_.left) + " " + coordinate(py) + "H" + coordinate(frame_.right());
+    grid += "M";
+    grid += coordinate(frame_.left) + " " + coordinate(py) + "H" + coordinate(frame_.right());
     labels += "<text class=\"tick y\"" + attribute("x", frame_.left - 6) + attribute("y", py + 4) +
               ">" + tickLabel(value) + "</text>";
   }
@@ -248,7 +250,8 @@ void Chart::columns(const std::vector<Column>& columns, const std::string& cssCl
     double top = y_.clamp(column.high);
     double bottom = y_.clamp(column.low);
     if (bottom - top < 1.0) bottom = top + 1.0;
-    d += "M" + coordinate(px) + " " + coordinate(top) + "V" + coordinate(bottom);
+    d += "M";
+    d += coordinate(px) + " " + coordinate(top) + "V" + coordinate(bottom);
   }
   elements_ += "<path class=\"" + cssClass + "\" d=\"" + d + "\"/>";
 }
@@ -257,8 +260,8 @@ void Chart::line(const std::vector<CdfPoint>& points, const std::string& cssClas
   if (points.empty()) return;
   std::string d;
   for (const CdfPoint& point : points) {
-    d += (d.empty() ? "M" : "L") + coordinate(x_.clamp(point.value)) + " " +
-         coordinate(y_.clamp(point.fraction));
+    d += d.empty() ? "M" : "L";
+    d += coordinate(x_.clamp(point.value)) + " " + coordinate(y_.clamp(point.fraction));
   }
   elements_ += "<path class=\"" + cssClass + "\" d=\"" + d + "\"/>";
 }
