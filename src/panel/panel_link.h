@@ -8,6 +8,8 @@
 // link, or ends with the last.
 // Threads: host threads, or the pipe thread itself inside the reset request. No lock of its own:
 // its place in the service is guarded by the server's pipeThreadLock.
+// Waits: the server's, never for a thread inside the host: a restart (serveStream, servePanel)
+// up to 200 ms for the stopped pipe thread, the last link's shutDown up to 1000 ms for each.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,6 @@ class PanelLink {
   }
   // Leaves the service (the destructor); the pipe thread calls this object's host no more.
   void shutDown();
-
-  HostCallbacks& callbacks() const { return callbacks_; }
 
  private:
   friend class PipeServer;

@@ -1,4 +1,8 @@
 // What a pipe thread is started with, and its routine.
+//
+// Waits of the thread: up to PipeServer::kPredecessorWaitMs (1000 ms) for a stopped predecessor
+// still inside the host, then each pass up to 500 ms for a panel's connection, woken at once by
+// its stop; its pending connect request, cancelled on its way out, ends at once.
 #pragma once
 
 #include <windows.h>
