@@ -146,6 +146,40 @@ TEST_F(ComHostTest, Regsvr32RegistersTheDriverAndAHostCreatesItThroughCom) {
   EXPECT_EQ(installedAsioDrivers(), std::vector<std::string>{});
 }
 
+// A host that creates several objects keeps the class factory from CoGetClassObject. COM's
+// unloading of unused libraries (the delay skipped: CoFreeUnusedLibrariesEx with 0) must leave
+// the DLL under it, so that a later CreateInstance runs; once the host has let go of everything,
+// the same call unloads it.
+TEST_F(ComHostTest, AHeldClassFactoryKeepsTheDllThroughCoFreeUnusedLibraries) {
+  ASSERT_EQ(runRegsvr32("/s"), 0);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_AsioQuorvex, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  ASSERT_NE(GetModuleHandleA("QuorvexASIO.dll"), nullptr);
+
+  CoFreeUnusedLibrariesEx(0, 0);
+  ASSERT_NE(GetModuleHandleA("QuorvexASIO.dll"), nullptr)
+      << "COM unloaded the DLL under the host's factory";
+  IASIO* driver = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, CLSID_AsioQuorvex, reinterpret_cast<void**>(&driver)),
+            S_OK);
+  char name[32] = {};
+  driver->getDriverName(name);
+  EXPECT_STREQ(name, "Quorvex ASIO");
+  EXPECT_EQ(driver->Release(), 0u);
+
+  CoFreeUnusedLibrariesEx(0, 0);
+  ASSERT_NE(GetModuleHandleA("QuorvexASIO.dll"), nullptr) << "the factory still lives";
+  EXPECT_EQ(factory->Release(), 0u);
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_EQ(GetModuleHandleA("QuorvexASIO.dll"), nullptr)
+      << "the DLL stayed after the host let go of everything";
+  CoUninitialize();
+  EXPECT_EQ(runRegsvr32("/u /s"), 0);
+}
+
 // A registration whose driver entry could not be written fails, so regsvr32 (and an installer)
 // does not report the driver as installed.
 TEST_F(ComHostTest, Regsvr32ReportsARegistrationThatCouldNotWriteTheDriverEntry) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "com/class_factory.h"
 #include "driver/guids.h"
 #include "driver/com_object.h"
@@ -92,30 +96,95 @@ TEST_F(ComServerTest, FactoryAnswersOnlyItsOwnInterfaces) {
   EXPECT_EQ(factory->Release(), 0u);
 }
 
-TEST_F(ComServerTest, ServerLockAndLiveObjectsKeepTheDllLoaded) {
+// A host that keeps a factory calls CreateInstance on it later, after COM has asked whether the
+// DLL may go: a live factory keeps it as a server lock and a live object do.
+TEST_F(ComServerTest, ALiveFactoryAServerLockOrALiveObjectKeepsTheDllLoaded) {
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
   IClassFactory* factory = newFactory();
-  EXPECT_EQ(DllCanUnloadNow(), S_OK);  // an outstanding factory alone does not
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live factory";
+  newFactory()->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the first factory still lives";
+  EXPECT_EQ(factory->Release(), 0u);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
+  factory = newFactory();
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a server lock, its factory gone";
+  factory = newFactory();
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
-  // More unlocks than locks: a negative count counts as unlocked.
+  // More unlocks than locks: the count goes negative, which counts as unlocked, and a lock brings
+  // it back to zero only.
+  factory = newFactory();
   factory->LockServer(FALSE);
-  EXPECT_EQ(serverLockCount, -1);
+  factory->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  factory = newFactory();
   factory->LockServer(TRUE);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the lock count was -1 before this lock";
 
+  factory = newFactory();
   IASIO* driver = nullptr;
   ASSERT_EQ(factory->CreateInstance(nullptr, CLSID_AsioQuorvex, reinterpret_cast<void**>(&driver)),
             S_OK);
+  factory->Release();
   EXPECT_EQ(activeObjectCount, 1);
-  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live object, its factory gone";
   EXPECT_EQ(driver->Release(), 0u);
   EXPECT_EQ(activeObjectCount, 0);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
-  factory->Release();
+}
+
+// Hosts take, lock and release factories on any thread: no change to a count that COM's unloading
+// reads may be lost when threads make them at once.
+TEST_F(ComServerTest, CountsThatKeepTheDllLoadedLoseNoChangeMadeOnManyThreadsAtOnce) {
+  IClassFactory* shared = newFactory();
+  // Held so that lost changes show in the count instead of freeing the factory under the threads.
+  constexpr ULONG kHeld = 1 << 20;
+  for (ULONG i = 0; i < kHeld; ++i) shared->AddRef();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  std::atomic<int> ready{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready < kThreads) {}
+      for (int round = 0; round < kRounds; ++round) {
+        shared->AddRef();
+        shared->LockServer(TRUE);
+        void* own = nullptr;
+        if (DllGetClassObject(CLSID_AsioQuorvex, IID_IClassFactory, &own) != S_OK) ++refused;
+        shared->Release();
+        shared->LockServer(FALSE);
+        if (own) static_cast<IClassFactory*>(own)->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(refused, 0);
+
+  // A count that lost changes is left as it is: releasing it further could free it twice.
+  ASSERT_EQ(shared->AddRef(), kHeld + 2) << "the factory's reference count";
+  for (ULONG i = 0; i < kHeld + 1; ++i) shared->Release();
+  EXPECT_EQ(shared->Release(), 0u);
+  // Each count is back at zero exactly: one factory or one lock more keeps the DLL, one less
+  // lets a new factory or lock keep it no longer.
+  EXPECT_EQ(DllCanUnloadNow(), S_OK) << "a factory or a lock left over";
+  IClassFactory* probe = newFactory();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the live-factory count lost an increment";
+  probe->LockServer(TRUE);
+  probe->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the lock count lost an increment";
+  probe = newFactory();
+  probe->LockServer(FALSE);
+  probe->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 TEST_F(ComServerTest, CreateInstanceWithTheClassIdHandsOutIASIO) {

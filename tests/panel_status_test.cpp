@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver/com_object.h"
-#include "panel/panel_link.h"
+#include "panel/pipe_server.h"
 #include "panel/panel_status.h"
 #include "streaming/stream_control.h"
 #include "support/panel_fixture.h"
@@ -70,7 +70,7 @@ TEST_F(PanelStatusTest, ControlPanelWithoutAPanelRefusesAndStartsNoThread) {
   EXPECT_EQ(result, ASE_InvalidParameter);
   EXPECT_EQ(trace.lines(),
             (std::vector<std::string>{"controlPanel.\n", "Failed to connect to the pipe.\n"}));
-  EXPECT_EQ(PanelLink::served(), nullptr);
+  EXPECT_EQ(PipeServer::instance().served(), nullptr);
   EXPECT_EQ(printed, "") << "no pipe thread was started";
 }
 
@@ -83,7 +83,7 @@ TEST_F(PanelStatusTest, APanelPipeWithNoFreeInstanceCountsAsAbsent) {
   EXPECT_EQ(driver->controlPanel(), ASE_InvalidParameter);
   EXPECT_EQ(trace.lines(),
             (std::vector<std::string>{"controlPanel.\n", "Failed to connect to the pipe.\n"}));
-  EXPECT_EQ(PanelLink::served(), nullptr);
+  EXPECT_EQ(PipeServer::instance().served(), nullptr);
 }
 
 // The panel drops the connection between the driver's open and its write.
@@ -95,7 +95,7 @@ TEST_F(PanelStatusTest, AFailedWriteIsTracedAndControlPanelRefusesWithoutARestar
   EXPECT_EQ(dropOnOpen.runs(), 1);
   EXPECT_EQ(trace.lines(), (std::vector<std::string>{"controlPanel.\n", "Connected to the pipe.\n",
                                                      kWriteFailedLine}));
-  EXPECT_EQ(PanelLink::served(), nullptr);
+  EXPECT_EQ(PipeServer::instance().served(), nullptr);
   ASSERT_TRUE(panel.waitForRecords(1));
   EXPECT_EQ(panel.records()[0], PipeBytes{}) << "nothing reached the panel";
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
@@ -104,6 +106,38 @@ TEST_F(PanelWaitsTest, APanelsInlineRestartAsTheHardwareStopsWaitsForNoOtherThre
   }
   BoundedCall stop([&] { driver->stop(); });
   stop.awaitOrEndProcess(kHangBoundMs, "the last stop");
+}
+
+// A panel that accepts the status connection and never reads (hung, or its UI thread busy): each
+// of the three senders gives its record up after the bound and goes on, with a trace line.
+TEST_F(PanelWaitsTest, APanelThatDoesNotReadHoldsNoSenderBeyondTheStatusBound) {
+  // The record's bound is 200 ms; start does about 30 ms of its own besides.
+  constexpr double kSendBoundMs = 700.0;
+  const std::string kDroppedLine = "Panel status dropped: the panel did not read it in 200 ms.\n";
+  HungPanel panel;
+  ASSERT_EQ(host->createBuffers(2, 2, kFrames), ASE_OK);
+  IASIO* asio = driver;
+  struct Sender {
+    const char* name;
+    std::function<long()> call;
+    long expected;
+  } senders[] = {
+      {"start", [&] { return asio->start(); }, ASE_OK},
+      {"controlPanel", [&] { return asio->controlPanel(); }, ASE_InvalidParameter},
+      {"the last Release", [&] { return static_cast<long>(takeDriver()->Release()); }, 0},
+  };
+  int sent = 0;
+  for (const Sender& sender : senders) {
+    std::atomic<long> result{-1};
+    BoundedCall call([&] { result = sender.call(); });
+    call.awaitOrEndProcess(kHangBoundMs, std::string(sender.name) + " beside a hung panel");
+    ++sent;
+    EXPECT_EQ(result, sender.expected) << sender.name;
+    EXPECT_LT(call.elapsedMs(), kSendBoundMs)
+        << sender.name << " took " << call.elapsedMs() << " ms beside a panel that does not read";
+    EXPECT_EQ(panel.connections(), sent) << sender.name << " opened the panel's pipe";
+    EXPECT_EQ(trace.count(kDroppedLine), sent) << sender.name;
+  }
 }
 
 }  // namespace

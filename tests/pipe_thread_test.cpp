@@ -2,12 +2,14 @@
 // panel's connection makes it do, and that stopping it neither stalls nor leaks.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/host_callbacks.h"
 #include "driver/com_object.h"
 #include "panel/panel_link.h"
+#include "panel/pipe_server.h"
 #include "panel/pipe_thread.h"
 #include "support/panel_fixture.h"
 #include "support/process_census.h"
@@ -38,7 +40,8 @@ struct ReleaseCallbacks {
 };
 
 // Beside the fixture's driver object, a panel link of the test's own over a callbacks record of
-// its own: the pipe thread's start, stop and service with no driver object around it.
+// its own, made when a test first asks for it: the pipe thread's start, stop and service with no
+// driver object around it.
 class PipeThreadTest : public PanelTest {
  protected:
   // The driver's pipe thread started (a start before createBuffers restarts only the panel
@@ -49,8 +52,13 @@ class PipeThreadTest : public PanelTest {
     HostMessages::reset();
   }
 
+  PanelLink& link() {
+    if (!ownLink) ownLink.emplace(*callbacks);
+    return *ownLink;
+  }
+
   std::unique_ptr<HostCallbacks, ReleaseCallbacks> callbacks{HostCallbacks::create()};
-  PanelLink link{*callbacks};
+  std::optional<PanelLink> ownLink;  // goes before the callbacks it holds
 };
 
 TEST_F(PipeThreadTest, ControlPanelStartsAPipeThreadServingTheDriver) {
@@ -72,9 +80,9 @@ TEST_F(PipeThreadTest, ControlPanelStartsAPipeThreadServingTheDriver) {
   ASSERT_TRUE(waitForTrace(kPipeCreatedLine));
   EXPECT_EQ(trace.linesOfThread(id),
             (std::vector<std::string>{"pipeReadThread start.\n", kPipeCreatedLine}));
-  ASSERT_NE(PanelLink::served(), nullptr);
+  ASSERT_NE(PipeServer::instance().served(), nullptr);
   releaseDriver();
-  EXPECT_EQ(PanelLink::served(), nullptr) << "the link served was the driver object's";
+  EXPECT_EQ(PipeServer::instance().served(), nullptr) << "the link served was the driver object's";
 }
 
 TEST_F(PipeThreadTest, ARestartEndsThePreviousThreadAtOnceAndBeforeItsSuccessorStarts) {
@@ -120,7 +128,7 @@ TEST_F(PipeThreadTest, TheRestartOfStartReturnsAtOnce) {
 }
 
 TEST_F(PipeThreadTest, ThePipeIsAByteModePipeWithBuffersOf1024BytesAndManyInstances) {
-  link.restart();
+  link().serveStream();
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
   DWORD flags = 0, outBuffer = 0, inBuffer = 0, maxInstances = 0;
@@ -136,7 +144,7 @@ TEST_F(PipeThreadTest, ThePipeIsAByteModePipeWithBuffersOf1024BytesAndManyInstan
 }
 
 TEST_F(PipeThreadTest, AConnectionBeforeTheCallbacksAreSetAsksForNoReset) {
-  link.restart();
+  link().serveStream();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -148,7 +156,7 @@ TEST_F(PipeThreadTest, EachConnectionDuringAWaitAsksTheHostForOneResetOnThePipeT
   ASSERT_TRUE(callbacks->set(&HostMessages::callbacks));
   constexpr int kConnections = 3;
   for (int i = 0; i < kConnections; ++i) {
-    link.restart();
+    link().serveStream();
     DWORD id = pipeThreadId();
     UniqueThread thread = openThread(id);
     ASSERT_TRUE(thread);
@@ -170,7 +178,7 @@ TEST_F(PipeThreadTest, EachConnectionDuringAWaitAsksTheHostForOneResetOnThePipeT
 }
 
 TEST_F(PipeThreadTest, BytesThePanelWritesAreNeverRead) {
-  link.restart();
+  link().serveStream();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
   ASSERT_TRUE(panel.connect());
@@ -188,7 +196,7 @@ TEST_F(PipeThreadTest, APanelConnectedAtOnceGetsNoResetAndTheThreadDoesNotSpin) 
   ASSERT_TRUE(callbacks->set(&HostMessages::callbacks));
   PanelClient panel;
   TraceHook connectEarly(kPipeCreatedLine, [&] { EXPECT_TRUE(panel.connect(500)); });
-  link.restart();
+  link().serveStream();
   ASSERT_TRUE(waitForTrace("Client already connected.\n"));
   Sleep(1100);
   int passes = trace.count("Client already connected.\n");
@@ -199,14 +207,15 @@ TEST_F(PipeThreadTest, APanelConnectedAtOnceGetsNoResetAndTheThreadDoesNotSpin) 
 
   UniqueThread thread = openThread(pipeThreadId());
   ASSERT_TRUE(thread);
+  releaseDriver();  // the test's link is the last: its leaving stops the thread
   ULONGLONG began = GetTickCount64();
-  link.shutDown();
+  link().shutDown();
   EXPECT_LT(GetTickCount64() - began, kNoStallMs) << "the pause wakes for a stop at once";
   EXPECT_EQ(WaitForSingleObject(thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(PipeThreadTest, TheThreadEndsOnceThePanelClosesItsEndAndItsStopperClosesItsHandle) {
-  link.restart();
+  link().serveStream();
   DWORD id = pipeThreadId();
   ASSERT_TRUE(waitForPendingConnect());
   PanelClient panel;
@@ -228,12 +237,12 @@ TEST_F(PipeThreadTest, TheThreadEndsOnceThePanelClosesItsEndAndItsStopperClosesI
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{kPanelClosedLine, "pipeReadThead exit.\n"}));
 
-  ASSERT_EQ(link.recordedThreadId(), id) << "left to the stopper";
+  ASSERT_EQ(PipeServer::instance().recordedThreadId(), id) << "left to the stopper";
   trace.clear();
-  link.restart();
+  link().serveStream();
   EXPECT_EQ(hostLines(),
             joinLines({kCloseWithThread, {"ASIO waiting Pannel \n", createdLine(pipeThreadId())}}));
-  EXPECT_NE(link.recordedThreadId(), id);
+  EXPECT_NE(PipeServer::instance().recordedThreadId(), id);
 }
 
 TEST_F(PipeThreadTest, ThreadThatCannotCreateItsPipeEndsWithMinus998AndStaysRecorded) {
@@ -241,7 +250,7 @@ TEST_F(PipeThreadTest, ThreadThatCannotCreateItsPipeEndsWithMinus998AndStaysReco
   UniquePipe squatter(
       CreateNamedPipeA(kDriverPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
   ASSERT_TRUE(squatter);
-  link.restart();
+  link().serveStream();
   DWORD id = pipeThreadId();
   UniqueThread thread = openThread(id);
   ASSERT_TRUE(thread);
@@ -253,7 +262,7 @@ TEST_F(PipeThreadTest, ThreadThatCannotCreateItsPipeEndsWithMinus998AndStaysReco
             (std::vector<std::string>{
                 "pipeReadThread start.\n",
                 "Failed to create the pipe: " + std::to_string(ERROR_PIPE_BUSY) + "\n"}));
-  EXPECT_EQ(link.recordedThreadId(), id);
+  EXPECT_EQ(PipeServer::instance().recordedThreadId(), id);
 }
 
 TEST_F(PipeThreadTest, ManyRestartsLeaveNoHandleOrThreadBehind) {
@@ -298,7 +307,7 @@ TEST_F(PipeThreadTest, DestructionWhileAPanelIsConnectedEndsTheThreadFirst) {
       << "the driver has disconnected its end";
   ASSERT_TRUE(panelApplication.waitForRecords(1));
   EXPECT_EQ(panelApplication.records()[0], statusRecordBytes(128, 1024, 44100, 0, 0));
-  EXPECT_EQ(PanelLink::served(), nullptr);
+  EXPECT_EQ(PipeServer::instance().served(), nullptr);
 }
 
 // A host whose asioMessage blocks (say, on a window thread that is itself inside controlPanel).
@@ -334,6 +343,46 @@ TEST_F(PipeThreadTest, AThreadStoppedInsideTheResetRequestEndsBeforeItsSuccessor
   // The stopped thread's way out left its successor alone.
   EXPECT_EQ(pipeThreadId(), id);
   EXPECT_EQ(WaitForSingleObject(successor.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// A host that holds the reset request far longer (a modal dialog on the pipe thread): the
+// successor's wait for its predecessor has a bound, after which it serves beside it, so that
+// the next panel is heard while the first request is still in the host.
+TEST_F(PipeThreadTest, ASuccessorServesOnceItsBoundIsOverWhileThePredecessorStaysInTheHost) {
+  PanelServer panelApplication;
+  serveTheHostThroughTheDriver();
+  UniqueEvent hostReturns(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<int> calls{0};
+  HostMessages::setReaction([&] {
+    if (++calls == 1) WaitForSingleObject(hostReturns.get(), 10000);
+  });
+  DWORD previousId = pipeThreadId();
+  UniqueThread previous = openThread(previousId);
+  ASSERT_TRUE(previous);
+  ASSERT_TRUE(waitForPendingConnect());
+  PanelClient first;
+  ASSERT_TRUE(first.connect());
+  ASSERT_TRUE(waitUntil([] { return HostMessages::received().size() == 1; }, 3000));
+
+  ASSERT_EQ(driver->controlPanel(), ASE_OK);
+  const ULONGLONG restartedAt = GetTickCount64();
+  ASSERT_TRUE(waitForTrace(kPipeCreatedLine, 2, 2500))
+      << "the successor still waits for its predecessor after 2500 ms";
+  EXPECT_GE(GetTickCount64() - restartedAt, 900u) << "the successor did not wait its bound";
+  EXPECT_EQ(WaitForSingleObject(previous.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the predecessor is still inside the host";
+
+  Sleep(50);
+  PanelClient second;
+  ASSERT_TRUE(second.connect());
+  EXPECT_TRUE(waitUntil([] { return HostMessages::received().size() == 2; }, 3000))
+      << "the successor did not serve the next panel";
+  EXPECT_EQ(HostMessages::received().back().threadId, pipeThreadId());
+
+  SetEvent(hostReturns.get());
+  ASSERT_EQ(WaitForSingleObject(previous.get(), 3000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(trace.linesOfThread(previousId).back(), "pipeReadThead exit.\n");
+  EXPECT_EQ(HostMessages::received().size(), 2u) << "the stop was taken for a connection";
 }
 
 // The thread holds what it touches on its way out: Release does not wait for the host.

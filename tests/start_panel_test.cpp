@@ -8,7 +8,7 @@
 #include <string>
 
 #include "streaming/audio_thread.h"
-#include "panel/panel_link.h"
+#include "panel/pipe_server.h"
 #include "support/import_patch.h"
 #include "support/panel_fixture.h"
 #include "support/streaming_fixture.h"
@@ -19,16 +19,15 @@ using StartPanelTest = StreamingTest;
 
 // The line of the pipe thread that the latest restart of the panel link created.
 std::string pipeThreadCreatedLine() {
-  const PanelLink* link = PanelLink::served();
   return "pipeReadThreadHandle Created ID is " +
-         std::to_string(link ? link->recordedThreadId() : 0) + "!\n";
+         std::to_string(PipeServer::instance().recordedThreadId()) + "!\n";
 }
 
 TEST_F(StartPanelTest, BeforeCreateBuffersRestartsOnlyThePanelLink) {
   TraceCapture trace;
   EXPECT_EQ(driver->start(), ASE_NotPresent);
-  ASSERT_NE(PanelLink::served(), nullptr);
-  ASSERT_NE(PanelLink::served()->recordedThreadId(), 0u);
+  ASSERT_NE(PipeServer::instance().served(), nullptr);
+  ASSERT_NE(PipeServer::instance().recordedThreadId(), 0u);
   const std::string firstThread = pipeThreadCreatedLine();
   EXPECT_EQ(driver->start(), ASE_NotPresent);
   EXPECT_EQ(trace.linesOfThread(GetCurrentThreadId()),

@@ -6,8 +6,6 @@
 #include "driver/com_object.h"
 #include "driver/asio_quorvex.h"
 
-LONG serverLockCount = 0;
-
 namespace {
 
 INonDelegatingUnknown* asInner(IUnknown* unknown) {
@@ -21,6 +19,17 @@ const ClassEntry classTable[] = {
 };
 const int classTableCount = sizeof(classTable) / sizeof(classTable[0]);
 
+ComServerCounts& ComServerCounts::instance() {
+  static constinit ComServerCounts counts;
+  return counts;
+}
+
+CClassFactory::CClassFactory(const ClassEntry* entry) : classEntry(entry) {
+  ComServerCounts::instance().factoryCreated();
+}
+
+CClassFactory::~CClassFactory() { ComServerCounts::instance().factoryDestroyed(); }
+
 HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
@@ -32,14 +41,14 @@ HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID iid, void** objec
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CClassFactory::AddRef() { return static_cast<ULONG>(++refCount); }
+ULONG STDMETHODCALLTYPE CClassFactory::AddRef() {
+  return static_cast<ULONG>(refCount.fetch_add(1) + 1);
+}
 
 ULONG STDMETHODCALLTYPE CClassFactory::Release() {
-  if (--refCount == 0) {
-    delete this;
-    return 0;
-  }
-  return static_cast<ULONG>(refCount);
+  const LONG count = refCount.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
 }
 
 HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer,
@@ -72,6 +81,6 @@ HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer,
 }
 
 HRESULT STDMETHODCALLTYPE CClassFactory::LockServer(BOOL lock) {
-  serverLockCount += lock ? 1 : -1;
+  ComServerCounts::instance().lockServer(lock != FALSE);
   return S_OK;
 }

@@ -29,7 +29,8 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
 }
 
 STDAPI DllCanUnloadNow() {
-  if (serverLockCount > 0) return S_FALSE;
+  // A held factory keeps the DLL too: its host may call CreateInstance after this answer.
+  if (ComServerCounts::instance().keepDllLoaded()) return S_FALSE;
   if (activeObjectCount != 0) return S_FALSE;
   // The host may unload the DLL now; what the process holds of an ended audio thread goes first.
   AsioQuorvex::releaseEndedThreads();

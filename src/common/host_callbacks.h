@@ -3,7 +3,7 @@
 //
 // Life: made with its driver object, and shared with the driver's threads by reference count:
 // the driver object holds one reference, the audio thread one while it serves the object's
-// stream, a pipe thread one while it serves the object's panel link. A thread that is inside a
+// stream, a pipe thread one while it calls the host for the object. A thread that is inside a
 // host callback when the host releases the driver object (on another thread, or inside the call)
 // returns into memory that is still there, and the last holder frees it.
 //

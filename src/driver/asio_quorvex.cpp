@@ -121,7 +121,7 @@ ASIOError AsioQuorvex::start() {
     traceMessage("asio start refused: another driver object streams.\n");
     return ASE_HWMalfunction;
   }
-  panel_.restart();
+  panel_.serveStream();
   if (!stream_.callbacksHeld()) return ASE_NotPresent;
   device_.close();
   if (ASIOError started = streamControl().start(stream_); started != ASE_OK) return started;
@@ -203,7 +203,8 @@ ASIOError AsioQuorvex::controlPanel() {
     case PanelSendOutcome::sent:
       break;
   }
-  panel_.restart();
+  // The panel's reset request stays with another object's running stream.
+  panel_.servePanel([this] { return streamControl().ownedByAnother(stream_); });
   return ASE_OK;
 }
 

@@ -78,7 +78,7 @@ class AsioQuorvex : public IASIO, public CUnknown {
   HostCallbacks& callbacks_;   // the host's callbacks record; one reference held
   HostStream& stream_;         // buffers, clock, events of this object's stream; one reference
   DeviceLink device_;          // the handle of the latest device request
-  PanelLink panel_;            // the pipe thread serving this object
+  PanelLink panel_;            // this object's place in the process's panel service
   bool isInitialized = false;  // init has succeeded once
   std::atomic<double> sampleRate{44100.0};  // the latest rate the device reported or was set
   char errorMessage[128] = {};              // getErrorMessage's text; never set

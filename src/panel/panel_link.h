@@ -1,62 +1,50 @@
-// PanelLink: a driver object's link to the control panel: the pipe thread that serves
-// \\.\pipe\QuorvexPannelToASIO and answers a panel's connection with a reset request to the host.
+// PanelLink: a driver object's place in the process's panel service (pipe_server.h): the one
+// pipe thread of the process answers a panel's connection with a reset request to the host of
+// the object that streams or, with none streaming, of the one that last started or asked for the
+// panel.
 //
-// Life: one per driver object. start (through restart) and a successful controlPanel stop the
-// pipe thread and start a new one; the destructor stops it (shutDown). The process has one pipe
-// thread serving at a time; the link whose thread started last is recorded in
-// panelDriverInstance until that link goes.
-// Threads: the methods run on host threads (or on the pipe thread itself, inside the reset
-// request). Each pipe thread holds its own references (the DLL, the host's callbacks, its stop
-// event), reads nothing of the driver object and is never waited for while it is inside the
-// host's asioMessage: a stopped thread there is kept, its successor waits for it before it
-// creates its pipe, and the destructor leaves it to end on its own. A thread outside the host
-// ends within a millisecond of its stop and is waited for (bounded). The lock makes each restart
-// and each stop whole, and is never held across a wait.
+// Life: one per driver object, joined as the object is made. The destructor's shutDown leaves
+// the service, before the object lets its callbacks go: the service passes to another object's
+// link, or ends with the last.
+// Threads: host threads, or the pipe thread itself inside the reset request. No lock of its own:
+// its place in the service is guarded by the server's pipeThreadLock.
+// Waits: the server's, never for a thread inside the host: a restart (serveStream, servePanel)
+// up to 200 ms for the stopped pipe thread, the last link's shutDown up to 1000 ms for each.
 #pragma once
 
-#include <windows.h>
+#include <cstdint>
 
-#include <atomic>
-
-#include "common/handles.h"
 #include "common/host_callbacks.h"
-#include "common/srw_lock.h"
 #include "common/thread_annotations.h"
+#include "panel/pipe_server.h"
 
 class PanelLink {
  public:
-  explicit PanelLink(HostCallbacks& callbacks) : callbacks_(callbacks) {}
+  explicit PanelLink(HostCallbacks& callbacks);
   ~PanelLink();
   PanelLink(const PanelLink&) = delete;
   PanelLink& operator=(const PanelLink&) = delete;
 
-  // pipeReadTheadClose, then startPipeReadThread: what start and controlPanel do.
-  void restart();
-  // Stops the pipe threads and closes every handle of the link (the destructor).
+  // start, once the stream is this object's to start: the pipe thread is restarted, and serves
+  // this object from now on.
+  void serveStream() { PipeServer::instance().serve(*this, PipeServer::Claim::stream, 0, false); }
+  // A successful controlPanel: the pipe thread is restarted, serving this object unless
+  // anotherStreams() finds another object's stream running, whose host then keeps the panel.
+  template <typename AnotherStreams>
+  void servePanel(AnotherStreams anotherStreams) {
+    PipeServer& server = PipeServer::instance();
+    const uint64_t startsSeen = server.startsSoFar();
+    server.serve(*this, PipeServer::Claim::panel, startsSeen, anotherStreams());
+  }
+  // Leaves the service (the destructor); the pipe thread calls this object's host no more.
   void shutDown();
 
-  // The latest pipe thread's identifier; 0 when none is recorded.
-  DWORD recordedThreadId() const;
-  // The link whose pipe thread started last, while that link lives.
-  static const PanelLink* served() { return panelDriverInstance.load(); }
-
  private:
-  // Stops the recorded pipe thread and releases its handle.
-  void pipeReadTheadClose() EXCLUDES(pipeThreadLock);
-  // Starts a pipe thread serving the link.
-  void startPipeReadThread() EXCLUDES(pipeThreadLock);
-  // A stopped thread that did not end: kept for its successor to wait for.
-  void keepStoppedThread(UniqueThread thread) REQUIRES(pipeThreadLock);
-  // Waits up to `boundMs` for a stopped thread unless it is the caller or inside the host.
-  bool waitForStoppedThread(HANDLE thread, DWORD boundMs) const;
-
-  // One pipe thread at a time in the process: two host threads may restart it at once (start
-  // beside controlPanel), each on its own link.
-  static SrwLock pipeThreadLock;
-  static std::atomic<const PanelLink*> panelDriverInstance;  // cleared as that link goes
+  friend class PipeServer;
 
   HostCallbacks& callbacks_;  // the host's callbacks, which the pipe thread calls
-  SharedThread pipeReadThreadHandle GUARDED_BY(pipeThreadLock);  // the latest pipe thread
-  SharedEvent pipeReadThreadStop GUARDED_BY(pipeThreadLock);     // set to stop it at once
-  SharedThread stoppingPipeThread GUARDED_BY(pipeThreadLock);    // a stopped thread in the host
+  bool joined_ = false;       // in the service; cleared by shutDown
+  // The neighbours in the server's list, from the link that asked last to the oldest.
+  PanelLink* newer_ GUARDED_BY(PipeServer::pipeThreadLock) = nullptr;
+  PanelLink* older_ GUARDED_BY(PipeServer::pipeThreadLock) = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "common/asio.h"
 #include "common/trace.h"
+#include "panel/pipe_server.h"
 #include "panel/pipe_thread.h"
 
 const char kDriverPipeName[] = "\\\\.\\pipe\\QuorvexPannelToASIO";
@@ -63,12 +64,19 @@ class ConnectRequest {
   bool pending_ = false;
 };
 
-// Through the gate of the callbacks: a disposeBuffers either sees this call coming or leaves
-// nothing to call. The host may release the driver inside the call; the thread's references keep
-// what it touches afterwards.
-void requestHostReset(const PipeThreadStart& start) {
-  HostCallbacks::Call call(*start.callbacks);
-  call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+// To the host of the object the process's panel service names now, through the gate of its
+// callbacks: a disposeBuffers either sees this call coming or leaves nothing to call. The host
+// may release the driver inside the call; the reference taken here keeps what the thread
+// touches afterwards.
+void requestHostReset() {
+  PipeServer& server = PipeServer::instance();
+  HostCallbacks* callbacks = server.beginHostCall();
+  if (!callbacks) return;
+  {
+    HostCallbacks::Call call(*callbacks);
+    call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  }
+  server.endHostCall(callbacks);
 }
 
 // Serves connections until the thread is stopped, or a connect request or a wait fails.
@@ -123,7 +131,7 @@ void serveConnections(const PipeThreadStart& start, HANDLE pipe, HANDLE connectE
           return;
         }
         traceMessage("Client connected.\n");
-        requestHostReset(start);
+        requestHostReset();
         continue;
       default:
         traceMessage("Wait failed: %d\n", lastError());
@@ -134,13 +142,21 @@ void serveConnections(const PipeThreadStart& start, HANDLE pipe, HANDLE connectE
 
 // The thread's work, from its start to its way out; the exit code.
 DWORD servePipe(const PipeThreadStart& start) {
-  // A stopped predecessor still inside the host's asioMessage ends before this thread serves. A
-  // stop ends the wait too: the one who stops this thread may be that predecessor itself (a host
-  // that restarts and releases the driver inside the reset request), and then waits for this one.
+  // A stopped predecessor still inside the host's asioMessage ends before this thread serves, or
+  // the bound passes: a host that keeps the request longer (a dialog on the pipe thread) must
+  // still hear the next panel, and the stopped thread calls nothing more once it returns. A stop
+  // ends the wait too: the one who stops this thread may be that predecessor itself (a host that
+  // restarts and releases the driver inside the reset request), and then waits for this one.
   if (start.predecessor) {
     const HANDLE ends[2] = {start.stop.get(), start.predecessor.get()};
-    switch (WaitForMultipleObjects(2, ends, FALSE, INFINITE)) {
+    switch (WaitForMultipleObjects(2, ends, FALSE, PipeServer::kPredecessorWaitMs)) {
       case WAIT_OBJECT_0 + 1:
+        break;
+      case WAIT_TIMEOUT:
+        traceMessage(
+            "pipeReadThread: a stopped pipe thread is still inside the host after %u ms; "
+            "serving beside it.\n",
+            static_cast<unsigned>(PipeServer::kPredecessorWaitMs));
         break;
       case WAIT_OBJECT_0:
         traceMessage("pipeReadThead exit.\n");
@@ -176,8 +192,8 @@ DWORD servePipe(const PipeThreadStart& start) {
   DisconnectNamedPipe(pipe.get());
   pipe.reset();
   connectEvent.reset();
-  // The recorded handle is left to the thread's stopper (the next restart, or the destructor),
-  // which waits for this thread's end before it closes it.
+  // The recorded handle is left to the thread's stopper (the next restart, or the last
+  // object's destruction), which waits for this thread's end before it closes it.
   traceMessage("pipeReadThead exit.\n");
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "panel/panel_link.h"
+#include "panel/pipe_server.h"
 #include "streaming/stream_control.h"
 #include "support/srw_lock.h"
 
@@ -62,10 +62,7 @@ void PanelTest::TearDown() {
   StreamControl::instance().setBufferFrames(savedBufferFrames_);
 }
 
-DWORD PanelTest::pipeThreadId() const {
-  const PanelLink* link = PanelLink::served();
-  return link ? link->recordedThreadId() : 0;
-}
+DWORD PanelTest::pipeThreadId() const { return PipeServer::instance().recordedThreadId(); }
 
 bool PanelTest::waitForTrace(const std::string& text, int count, DWORD timeoutMs) const {
   return waitUntil([&] { return trace.count(text) >= count; }, timeoutMs);

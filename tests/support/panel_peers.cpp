@@ -101,6 +101,53 @@ void PanelServer::serve() {
   }
 }
 
+HungPanel::HungPanel()
+    : stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      listening_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  thread_ = std::thread([this] { serve(); });
+  WaitForSingleObject(listening_.get(), INFINITE);
+}
+
+HungPanel::~HungPanel() {
+  SetEvent(stop_.get());
+  thread_.join();
+}
+
+void HungPanel::serve() {
+  UniqueEvent connectEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::vector<UniquePipe> accepted;
+  for (;;) {
+    // No buffer: a client's write completes only as the panel reads it, which it never does.
+    UniquePipe pipe(CreateNamedPipeA(PanelServer::kPipeName,
+                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr));
+    if (!pipe) break;
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = connectEvent.get();
+    ResetEvent(connectEvent.get());
+    const bool connected =
+        ConnectNamedPipe(pipe.get(), &overlapped) || GetLastError() == ERROR_PIPE_CONNECTED;
+    const bool pending = !connected && GetLastError() == ERROR_IO_PENDING;
+    SetEvent(listening_.get());
+    if (pending) {
+      const HANDLE wakeUps[2] = {stop_.get(), connectEvent.get()};
+      if (WaitForMultipleObjects(2, wakeUps, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+        CancelIo(pipe.get());
+        DWORD unused = 0;
+        GetOverlappedResult(pipe.get(), &overlapped, &unused, TRUE);
+        break;
+      }
+    } else if (!connected) {
+      break;
+    }
+    ++connections_;
+    accepted.push_back(std::move(pipe));
+  }
+  SetEvent(listening_.get());
+  WaitForSingleObject(stop_.get(), INFINITE);
+}
+
 bool PanelClient::connect(DWORD timeoutMs) {
   close();
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;

@@ -3,7 +3,9 @@
 // PanelServer plays the panel application's side of \\.\pipe\QuorvexASIOToPannel: it records the
 // bytes of every connection (the driver writes one status record per connection) and can drop a
 // connected client on demand. PanelClient plays the panel's side of \\.\pipe\QuorvexPannelToASIO:
-// it connects, writes bytes, holds its end open or closes it.
+// it connects, writes bytes, holds its end open or closes it. HungPanel plays a panel application
+// that has hung (or whose UI thread is busy): it accepts every connection to
+// \\.\pipe\QuorvexASIOToPannel and never reads.
 #pragma once
 
 #include <windows.h>
@@ -70,6 +72,28 @@ class PanelServer {
   bool listening_ = false;
   bool failed_ = false;  // an instance could not be created; the server has ended
   std::atomic<HANDLE> instance_{INVALID_HANDLE_VALUE};  // the instance being served
+};
+
+class HungPanel {
+ public:
+  // Starts serving; returns once the first pipe instance waits for a client (or could not be
+  // created: then no client can connect).
+  HungPanel();
+  // Closes every connection, which ends a write still pending on one.
+  ~HungPanel();
+  HungPanel(const HungPanel&) = delete;
+  HungPanel& operator=(const HungPanel&) = delete;
+
+  // Connections accepted so far.
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve();
+
+  UniqueEvent stop_;
+  UniqueEvent listening_;  // set once the first instance waits for a client
+  std::atomic<int> connections_{0};
+  std::thread thread_;  // owns the instances, each kept open and unread until the end
 };
 
 class PanelClient {
