@@ -33,6 +33,17 @@ quorvex_wine_start() {
     # waits for that pipe to close until the test times out.
     wineboot >/dev/null 2>&1
   fi
+  # A new prefix starts winedbg for a program that crashes, and the program then exits 0 (a
+  # 64-bit one) as if it had passed. Without a registered debugger the crash ends it with the
+  # exception's code, so a test that crashes fails. Both views, once per prefix.
+  if [ ! -f "$WINEPREFIX/.quorvex-no-debugger" ]; then
+    local view
+    for view in 64 32; do
+      wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+        /f /reg:$view </dev/null >/dev/null 2>&1 || true
+    done
+    touch "$WINEPREFIX/.quorvex-no-debugger"
+  fi
   # The first process to load user32 makes Wine start the desktop process (explorer.exe
   # /desktop), which inherits that process's stderr and keeps it open until the wineserver
   # ends: a test loading the driver would hold ctest until its timeout. Start it now, writing
