@@ -124,11 +124,10 @@ void PanelLink::startPipeReadThread() {
   }
   traceMessage("pipeReadThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
   if (created) {
-    printf("Thread created successfully. Thread ID: %d\n", static_cast<int>(threadId));
+    consoleMessage("Thread created successfully. Thread ID: %d\n", static_cast<int>(threadId));
   } else {
-    printf("Failed to create thread. Error: %d\n", static_cast<int>(error));
+    consoleMessage("Failed to create thread. Error: %d\n", static_cast<int>(error));
   }
-  fflush(stdout);
 }
 
 void PanelLink::restart() {
