@@ -197,6 +197,50 @@ expect_status 9 "stall=1"
 expect_line "^Ended +after [0-9.]+ s: the driver asked for a reset$" "stall=1"
 expect_line "^Reset requests +1$" "stall=1"
 
+# Ctrl-C (Wine turns the SIGINT into CTRL_C_EVENT): the stream is stopped and disposed of, its
+# figures so far are printed and its report written, and the probe exits with 130.
+rm -f "$browser_dir/interrupted.html"
+QUORVEX_SIM="" "$loader" "$probe" stream --seconds 20 --buffer $frames \
+  --report 'C:\report\interrupted.html' >"$out" 2>"$err" &
+probe_pid=$!
+sleep 4
+kill -INT "$probe_pid"
+wait "$probe_pid"
+status=$?
+sed -i 's/\r$//' "$out" "$err"
+expect_status 130 "Ctrl-C"
+expect_line "^Ended +after [0-9.]+ s: interrupted \(Ctrl-C, Ctrl-Break or the console closing\)$" "Ctrl-C"
+expect_line "^Buffer switches +[1-9][0-9]* " "Ctrl-C"
+expect_line "^Result +interrupted: the figures cover the stream until then$" "Ctrl-C"
+grep -q '"exitCode":130' "$browser_dir/interrupted.html" 2>/dev/null ||
+  fail "Ctrl-C: the report was not written with exit code 130"
+
+# A stalled device with --recover: no half ever came, which is a failure of its own (12).
+run_probe "stall=1" stream --seconds 3 --recover
+expect_status 12 "stall=1 --recover"
+expect_line "^Silence +the device delivered no buffer half in [0-9.]+ s$" "stall=1 --recover"
+expect_line "^Recoveries +0 of [1-9]" "stall=1 --recover"
+
+# Unplugged after 200 halves, back after 2 s: --recover retries until it is back; the 2 s of
+# silence are measured, and they fail the run (the simulated device vanishes again 200 halves
+# after each start: the run ends before that shows).
+run_probe "vanishafter=200;returnafter=2000" stream --seconds 4.5 --recover
+expect_status 12 "vanish --recover"
+expect_line "^Recovery +failed: createBuffers answered ASE_HWMalfunction" "vanish --recover"
+expect_line "^Recovered +stop, disposeBuffers, createBuffers, start: [0-9.]+ ms after the request, at try [0-9]+$" "vanish --recover"
+expect_line "^Silence +silent [2-3]\.[0-9] s in [1-9] spans? " "vanish --recover"
+
+# A start that fails leaves a report that says so, in place of an earlier run's.
+run_probe "fail=START" stream --seconds 1 --report 'C:\report\interrupted.html'
+expect_status 8 "fail=START --report"
+grep -q 'start answered ASE_HWMalfunction' "$browser_dir/interrupted.html" ||
+  fail "fail=START --report: the report does not say that start failed"
+
+# A report that cannot be written is found before the stream.
+run_probe "" stream --seconds 5 --report 'C:\no\such\folder\r.html'
+expect_status 1 "--report into a missing folder"
+! grep -q '^Ended ' "$out" || fail "--report into a missing folder: it streamed first"
+
 # A malformed value is reported once, and the default is kept.
 run_probe "rate=abc" info
 expect_status 0 "rate=abc"

@@ -225,4 +225,30 @@ TEST(ProbeSwitchEvents, PeriodsAndHalvesStayWithinOneStart) {
   EXPECT_EQ(halves.inOrder, 5u) << judged(halves);
 }
 
+TEST(ProbeSilence, SpansWithoutSwitchesFromStartToEnd) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> switchTicks;
+    int64_t endTicks;
+    int64_t expectedTicks;
+    size_t expectedSpans;
+  };
+  // Start at 1000, a span is a wait longer than 50 ticks.
+  const Case cases[] = {
+      {"no switch", {}, 1900, 900, 1},
+      {"steady", {1010, 1020, 1030, 1040}, 1050, 0, 0},
+      {"a wait of exactly the limit is none", {1050, 1100}, 1100, 0, 0},
+      {"late first switch", {1200, 1210}, 1220, 200, 1},
+      {"two gaps in the middle", {1010, 1100, 1110, 1300, 1310}, 1320, 90 + 190, 2},
+      {"silent at the end", {1010, 1020}, 1500, 480, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<SwitchRecord> records;
+    for (int64_t ticks : c.switchTicks) records.push_back({ticks, 0, false, 0, 0});
+    Silence silence = findSilence(records.data(), records.size(), 1000, c.endTicks, 50);
+    EXPECT_EQ(silence.ticks, c.expectedTicks) << c.what;
+    EXPECT_EQ(silence.spans, c.expectedSpans) << c.what;
+  }
+}
+
 }  // namespace

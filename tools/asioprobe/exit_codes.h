@@ -16,4 +16,8 @@ enum ExitCode : int {
   kExitStreamInterrupted = 9,   // no buffer switch, a stall, or the driver asked for a reset
   kExitStreamIrregular = 10,    // halves missed, repeated or out of order
   kExitNoLoopback = 11,         // --loopback: an input did not carry the test tone back
+  kExitSilent = 12,             // the device delivered no half, or was silent past the limit
+  // Ctrl-C, Ctrl-Break or the console closing ended the stream (the shell's code for an
+  // interrupt); it wins over every code above, since the figures cover only part of the run.
+  kExitInterrupted = 130,
 };

@@ -136,3 +136,22 @@ HalfSequence checkHalfSequence(const SwitchRecord* records, size_t count, long b
   }
   return sequence;
 }
+
+Silence findSilence(const SwitchRecord* records,
+                    size_t count,
+                    int64_t startTicks,
+                    int64_t endTicks,
+                    int64_t spanTicks) {
+  Silence silence;
+  int64_t previous = startTicks;
+  auto wait = [&](int64_t until) {
+    if (until - previous > spanTicks) {
+      silence.ticks += until - previous;
+      ++silence.spans;
+    }
+    previous = until;
+  };
+  for (size_t i = 0; i < count; ++i) wait(records[i].ticks);
+  if (endTicks > previous) wait(endTicks);
+  return silence;
+}

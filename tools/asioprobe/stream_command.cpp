@@ -12,6 +12,7 @@
 #include "driver_loading.h"
 #include "exit_codes.h"
 #include "file_version.h"
+#include "interruption.h"
 #include "stream_engine.h"
 #include "stream_report.h"
 
@@ -25,6 +26,21 @@ constexpr char kProbeBits[] = "asioprobe, 32-bit";
 
 // The report's summary lists this many gaps; its timeline marks them all.
 constexpr size_t kGapRowsInReport = 20;
+
+// A wait for a switch longer than this many periods (and at least kSilentSpanMinMs) is a silent
+// span; a stream silent for more than kSilentShareLimit of its run fails with kExitSilent.
+constexpr double kSilentSpanPeriods = 4.0;
+constexpr double kSilentSpanMinMs = 50.0;
+constexpr double kSilentShareLimit = 0.10;
+
+// True when a switch of the recovery's restarted stream came: a restart that delivered nothing
+// did not recover the stream.
+bool switchesFollowed(const StreamOutcome& outcome, const Recovery& recovery) {
+  for (const SwitchRecord& record : outcome.records) {
+    if (record.segment == recovery.segment) return true;
+  }
+  return false;
+}
 
 struct UsedChannel {
   long number = 0;
@@ -214,12 +230,24 @@ class StreamCommand {
 
   int stream() {
     std::string error;
+    // Without the handler a Ctrl-C ends the process at once; the stream then streams on.
+    if (!catchInterruptions()) {
+      complain("asioprobe: note: Ctrl-C will end the probe without its summary (error %lu)\n",
+               static_cast<unsigned long>(GetLastError()));
+    }
+    // The report's file is written before the stream, so that a path that cannot be written
+    // ends the run before it streams, and a run that does not get to stream leaves no earlier
+    // run's report behind.
+    if (!writeReportPlaceholder("it is streaming, or it ended before its figures were written")) {
+      return kExitSystem;
+    }
     if (!engine_.prepare(plan(), &error)) {
       complain("asioprobe: %s\n", error.c_str());
       return kExitSystem;
     }
     ASIOError created = engine_.createBuffers();
     if (created != ASE_OK) {
+      writeReportPlaceholder("createBuffers answered " + describeAsioError(created));
       return refused("createBuffers for " + std::to_string(settings_.inputs.size()) +
                      " inputs and " + std::to_string(settings_.outputs.size()) + " outputs of " +
                      std::to_string(settings_.bufferFrames) + " frames answered " +
@@ -229,6 +257,7 @@ class StreamCommand {
     ASIOError started = engine_.start();
     if (started != ASE_OK) {
       engine_.finish();
+      writeReportPlaceholder("start answered " + describeAsioError(started) + driverMessage());
       complain("asioprobe: start failed: %s%s\n", describeAsioError(started).c_str(),
                driverMessage().c_str());
       return kExitStartFailed;
@@ -270,7 +299,8 @@ class StreamCommand {
   int report(const StreamOutcome& outcome) {
     int result = kExitOk;
     const double periodMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
-    const bool recovered = !outcome.recoveries.empty() && outcome.recoveries.back().succeeded;
+    const bool recovered = !outcome.recoveries.empty() && outcome.recoveries.back().succeeded &&
+                           switchesFollowed(outcome, outcome.recoveries.back());
     switch (outcome.end) {
       case StreamEnd::Completed:
         if (recovered) {
@@ -297,6 +327,11 @@ class StreamCommand {
         row("Ended", "after %.2f s: no buffer switch for %.2f s", outcome.elapsedSeconds,
             outcome.longestSilenceSeconds);
         result = kExitStreamInterrupted;
+        break;
+      case StreamEnd::Interrupted:
+        row("Ended", "after %.2f s: interrupted (Ctrl-C, Ctrl-Break or the console closing)",
+            outcome.elapsedSeconds);
+        result = kExitInterrupted;
         break;
       case StreamEnd::WaitFailed:
         row("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
@@ -335,6 +370,7 @@ class StreamCommand {
     if (halves.withoutPosition > 0) {
       row("", "%zu switches came without a sample position", halves.withoutPosition);
     }
+    const bool silent = reportSilence(outcome, periodMs);
     reportSwitchEvents(outcome);
     row("Reset requests", "%ld", outcome.resetRequests);
     reportRecoveries(outcome);
@@ -346,12 +382,15 @@ class StreamCommand {
     // time alone are reported, since a busy machine's late callbacks look the same.
     bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostByPosition_ > 0;
     if (result == kExitOk && irregular) result = kExitStreamIrregular;
+    if (result == kExitOk && silent) result = kExitSilent;
 
     bool allCarryTone = reportRoundTrip(outcome);
     reportLatencyCheck();
     if (result == kExitOk && arguments_.expectLoopback && !allCarryTone) result = kExitNoLoopback;
     row("Result", "%s", resultText(result));
-    if (!arguments_.reportPath.empty() && !writeReport(outcome, periods, result)) {
+    // A report that cannot be written leaves the stream's own code, when it has one.
+    if (!arguments_.reportPath.empty() && !writeReport(outcome, periods, result) &&
+        result == kExitOk) {
       result = kExitSystem;
     }
     return result;
@@ -401,6 +440,31 @@ class StreamCommand {
     }
   }
 
+  // The time without switches while the stream ran; true when the device delivered nothing or
+  // was silent for more than the allowed share of the run.
+  bool reportSilence(const StreamOutcome& outcome, double periodMs) {
+    const double perSecond = static_cast<double>(outcome.ticksPerSecond);
+    const double spanMs = std::max(kSilentSpanPeriods * periodMs, kSilentSpanMinMs);
+    const int64_t endTicks =
+        outcome.startTicks + static_cast<int64_t>(outcome.elapsedSeconds * perSecond);
+    Silence silence =
+        findSilence(outcome.records.data(), outcome.records.size(), outcome.startTicks, endTicks,
+                    static_cast<int64_t>(spanMs * perSecond / 1000.0));
+    const double seconds = static_cast<double>(silence.ticks) / perSecond;
+    const double share = outcome.elapsedSeconds > 0.0 ? seconds / outcome.elapsedSeconds : 0.0;
+    if (outcome.switches == 0) {
+      row("Silence", "the device delivered no buffer half in %.2f s", outcome.elapsedSeconds);
+      return true;
+    }
+    if (silence.spans == 0) {
+      row("Silence", "none (no wait for a switch longer than %.1f ms)", spanMs);
+      return false;
+    }
+    row("Silence", "silent %.1f s in %zu %s (%.0f%% of the run; waits longer than %.1f ms)",
+        seconds, silence.spans, silence.spans == 1 ? "span" : "spans", share * 100.0, spanMs);
+    return share > kSilentShareLimit;
+  }
+
   static double secondsOf(const StreamOutcome& outcome, int64_t ticks) {
     return static_cast<double>(ticks - outcome.startTicks) /
            static_cast<double>(outcome.ticksPerSecond);
@@ -412,7 +476,7 @@ class StreamCommand {
     size_t succeeded = 0;
     double longest = 0.0;
     for (const Recovery& recovery : outcome.recoveries) {
-      if (!recovery.succeeded) continue;
+      if (!recovery.succeeded || !switchesFollowed(outcome, recovery)) continue;
       ++succeeded;
       longest = std::max(longest, recovery.restartMs);
       for (const SwitchRecord& record : outcome.records) {
@@ -478,6 +542,34 @@ class StreamCommand {
       return false;
     }
     say("Report written to %s\n", arguments_.reportPath.c_str());
+    return true;
+  }
+
+  // A page that says the run made no figures, and why; true when there is no report to write.
+  bool writeReportPlaceholder(const std::string& why) {
+    if (arguments_.reportPath.empty()) return true;
+    std::string escaped;
+    for (char c : why) {
+      if (c == '<') {
+        escaped += "&lt;";
+      } else if (c == '>') {
+        escaped += "&gt;";
+      } else if (c == '&') {
+        escaped += "&amp;";
+      } else {
+        escaped += c;
+      }
+    }
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>asioprobe: no figures</title>"
+        "</head><body><h1>asioprobe stream: no figures</h1><p>This run of asioprobe wrote no "
+        "figures: " +
+        escaped + ".</p></body></html>\n";
+    std::string error;
+    if (!writeTextFile(arguments_.reportPath, page, &error)) {
+      complain("asioprobe: %s\n", error.c_str());
+      return false;
+    }
     return true;
   }
 
@@ -587,6 +679,10 @@ class StreamCommand {
         return "halves were missed, repeated or out of order";
       case kExitNoLoopback:
         return "an input did not carry the test tone back";
+      case kExitSilent:
+        return "the device was silent";
+      case kExitInterrupted:
+        return "interrupted: the figures cover the stream until then";
       default:
         return "the probe failed";
     }
@@ -608,4 +704,8 @@ class StreamCommand {
 
 }  // namespace
 
-int runStreamCommand(const ProbeArguments& arguments) { return StreamCommand(arguments).run(); }
+int runStreamCommand(const ProbeArguments& arguments) {
+  const int result = StreamCommand(arguments).run();
+  interruptionHandled();
+  return result;
+}
