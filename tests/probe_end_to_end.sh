@@ -159,6 +159,15 @@ if [ ! -s "$report" ]; then
   fail "--report: no report at $report"
 else
   ! grep -Eq '(src|href)="[a-z]+:' "$report" || fail "--report: the page refers to something outside it"
+  # When, where and how it was made: the command line as given, not rebuilt.
+  for field in '"Started":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC"' \
+    '"":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} local \(UTC[+-][0-9]{2}:[0-9]{2}\)"' \
+    '"Machine":"[^"]+"' '"Windows":"Windows [0-9]+\.[0-9]+ build [0-9]+; Wine [0-9][^"]*"' \
+    '"Probe":"asioprobe, (32|64)-bit, version [0-9.]+"' '"Probe path":"[^"]*asioprobe\.exe"' \
+    '"Command":"[^,]*asioprobe\.exe[\"]* stream --seconds 3 --buffer 1024 --recover --report C:[\]+report[\]+stream\.html"' \
+    '"QUORVEX_SIM":"\\"stopafter=50\\""'; do
+    grep -Eq "$field" "$report" || fail "--report: the data has no $field"
+  done
   browse_dom "$report" "$browser_dir/dom.html" "$browser_dir/dom.log" || fail "--report: Chromium failed"
   [ -z "$(console_lines "$browser_dir/dom.log")" ] ||
     fail "--report: console lines: $(console_lines "$browser_dir/dom.log")"

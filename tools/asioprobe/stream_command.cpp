@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "file_version.h"
 #include "interruption.h"
+#include "provenance.h"
 #include "stream_engine.h"
 #include "stream_report.h"
 
@@ -63,6 +64,7 @@ class StreamCommand {
   explicit StreamCommand(const ProbeArguments& arguments) : arguments_(arguments) {}
 
   int run() {
+    provenance_ = readRunProvenance();
     if (FAILED(com_.result())) {
       complain("asioprobe: CoInitialize failed with 0x%08lx\n",
                static_cast<unsigned long>(com_.result()));
@@ -511,14 +513,22 @@ class StreamCommand {
     driver()->getDriverName(name);
     name[sizeof(name) - 1] = '\0';
     page.identity = {
+        {"Started", provenance_.startedUtc},
+        {"", provenance_.startedLocal},
+        {"Machine", provenance_.machine},
+        {"Windows", provenance_.windows},
         {"Driver", driver_.registration().name},
         {"Its name for itself", name},
         {"Driver version", std::to_string(driver()->getDriverVersion())},
         {"DLL", driver_.registration().dllPath},
         {"File version", fileVersionText(driver_.registration().dllPath)},
-        {"Probe", kProbeBits},
-        {"Command", commandLine()},
+        {"Probe", std::string(kProbeBits) + ", version " + provenance_.probeVersion},
+        {"Probe path", provenance_.probePath},
+        {"Command", provenance_.commandLine},
     };
+    if (provenance_.simulationSet) {
+      page.identity.emplace_back("QUORVEX_SIM", "\"" + provenance_.simulation + "\"");
+    }
     page.rows = rows_;
     page.periods.periodsMs = periods;
     page.periods.seconds = periodEndsSeconds(outcome.records.data(), outcome.records.size(),
@@ -571,19 +581,6 @@ class StreamCommand {
       return false;
     }
     return true;
-  }
-
-  std::string commandLine() const {
-    std::string line = "asioprobe stream";
-    if (!arguments_.driver.empty()) line += " \"" + arguments_.driver + "\"";
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%g", arguments_.seconds);
-    line += std::string(" --seconds ") + seconds;
-    line += " --buffer " + std::to_string(settings_.bufferFrames);
-    if (arguments_.recover) line += " --recover";
-    if (arguments_.expectLoopback) line += " --loopback";
-    if (!arguments_.timeInfo) line += " --no-time-info";
-    return line;
   }
 
   void reportDriverMessages(const StreamOutcome& outcome) {
@@ -689,6 +686,7 @@ class StreamCommand {
   }
 
   const ProbeArguments& arguments_;
+  RunProvenance provenance_;  // when, where and how the run was made
   // Destroyed in reverse: the engine stops the driver, the driver is released, COM goes.
   ComApartment com_;
   LoadedDriver driver_;
