@@ -101,9 +101,9 @@ for callbacks in "" "--no-time-info"; do
   run_probe "" stream --seconds 2 --buffer $frames --loopback $callbacks
   expect_status 0 "$what"
   expect_line "^Ended +after 2\\.[0-9]+ s, as asked$" "$what"
-  expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed, 0 repeated, 0 out of order, 0 irregular positions$" "$what"
+  expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 lost, 0 repeated, [0-9]+ late, 0 out of order, 0 irregular positions$" "$what"
   expect_line "^Reset requests +0$" "$what"
-  expect_line "^Lost halves +0 in 0 gaps$" "$what"
+  expect_line "^Lost halves +0 in 0 gaps, 0 of them shown by the sample positions$" "$what"
   expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact; $offset samples \\(2\\.23 buffers" "$what"
   # The reported latencies beside the round trip: the difference is the measured less their sum.
   read -r input_latency output_latency < <(sed -n 's/^Latencies *input \([0-9]*\), output \([0-9]*\) frames$/\1 \2/p' "$out")
@@ -141,7 +141,7 @@ expect_status 0 "--recover"
 expect_line "^Recovered +stop, disposeBuffers, createBuffers, start: [0-9.]+ ms after the request$" "--recover"
 expect_line "^Ended +after 2\\.[0-9]+ s, as asked, having recovered from [1-9] reset requests$" "--recover"
 expect_line "^Recoveries +([1-9]) of \\1 reset requests; stop to start again took at most [0-9.]+ ms$" "--recover"
-expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed" "--recover"
+expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 lost" "--recover"
 [ "$(grep -c '^Reset request ' "$out")" -eq "$(grep -c '^Recovered ' "$out")" ] ||
   fail "--recover: not every reset request was recovered from"
 

@@ -202,6 +202,9 @@ TEST(ProbeSwitchEvents, GapsRepeatsAndLateHalves) {
       // A gap the positions name inside the window is not counted again by the time.
       {"a named gap in the window", "0:0 100:256 260:512 300:768 500:1280",
        "2:latex1(time) 4:lostx1"},
+      // With an irregular step elsewhere the switches are judged by the time, and a gap the
+      // positions name counts once.
+      {"a named gap beside an irregular step", "0:0 100:300 200:556 400:1068 500:1324", "3:lostx1"},
       // A restart begins anew: its positions start over and the pause between is no gap.
       {"across a restart", "0:0 100:256 | 5000:0 5100:256", ""},
       {"a gap after a restart", "0:0 | 5000:0 5200:512", "2:lostx1"},

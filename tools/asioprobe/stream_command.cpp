@@ -364,16 +364,8 @@ class StreamCommand {
 
     HalfSequence halves =
         checkHalfSequence(outcome.records.data(), outcome.records.size(), settings_.bufferFrames);
-    row("Halves",
-        "%zu of %zu in order; %zu missed, %zu repeated, %zu out of order, %zu irregular "
-        "positions",
-        halves.inOrder, halves.switches, halves.missedHalves, halves.repeatedHalves,
-        halves.outOfOrder, halves.irregularPositions);
-    if (halves.withoutPosition > 0) {
-      row("", "%zu switches came without a sample position", halves.withoutPosition);
-    }
+    reportSwitchEvents(outcome, halves);
     const bool silent = reportSilence(outcome, periodMs);
-    reportSwitchEvents(outcome);
     row("Reset requests", "%ld", outcome.resetRequests);
     reportRecoveries(outcome);
     reportDriverMessages(outcome);
@@ -382,7 +374,9 @@ class StreamCommand {
     }
     // Halves the driver's own timeline shows lost make the stream irregular; those found by the
     // time alone are reported, since a busy machine's late callbacks look the same.
-    bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostByPosition_ > 0;
+    bool irregular = repeatedHalves_ > 0 || halves.outOfOrder > 0 ||
+                     halves.irregularPositions > 0 || outcome.lateSwitches > 0 ||
+                     lostByPosition_ > 0;
     if (result == kExitOk && irregular) result = kExitStreamIrregular;
     if (result == kExitOk && silent) result = kExitSilent;
 
@@ -398,21 +392,33 @@ class StreamCommand {
     return result;
   }
 
-  // Every gap of lost halves with its time, and the count of late halves; kept as the
-  // report's events.
-  void reportSwitchEvents(const StreamOutcome& outcome) {
+  // The halves: how many switches followed in order, and the lost, repeated and late halves,
+  // counted once (findSwitchEvents) for this row, the gap list, the report's events and its
+  // timeline; then every gap of lost halves with its time.
+  void reportSwitchEvents(const StreamOutcome& outcome, const HalfSequence& halves) {
     const double periodTicks =
         static_cast<double>(outcome.ticksPerSecond) * settings_.bufferFrames / settings_.sampleRate;
     std::vector<SwitchEvent> found = findSwitchEvents(
         outcome.records.data(), outcome.records.size(), settings_.bufferFrames, periodTicks);
-    size_t gaps = 0, late = 0, gapsListed = 0;
+    size_t gaps = 0, late = 0, repeated = 0, gapsListed = 0;
     for (const SwitchEvent& event : found) {
       gaps += event.kind == HalfEvent::Lost;
       late += event.kind == HalfEvent::Late;
+      repeated += event.kind == HalfEvent::Repeated;
+      repeatedHalves_ += event.kind == HalfEvent::Repeated;
       if (event.kind == HalfEvent::Lost) lostHalves_ += event.halves;
       if (event.kind == HalfEvent::Lost && !event.fromTime) lostByPosition_ += event.halves;
     }
-    row("Lost halves", "%ld in %zu gaps", lostHalves_, gaps);
+    row("Halves",
+        "%zu of %zu in order; %ld lost, %zu repeated, %zu late, %zu out of order, %zu "
+        "irregular positions",
+        halves.inOrder, halves.switches, lostHalves_, repeated, late, halves.outOfOrder,
+        halves.irregularPositions);
+    if (halves.withoutPosition > 0) {
+      row("", "%zu switches came without a sample position", halves.withoutPosition);
+    }
+    row("Lost halves", "%ld in %zu gaps, %ld of them shown by the sample positions", lostHalves_,
+        gaps, lostByPosition_);
     for (const SwitchEvent& event : found) {
       double at = secondsOf(outcome, outcome.records[event.index].ticks);
       const char* kind = event.kind == HalfEvent::Lost       ? "missed"
@@ -697,6 +703,7 @@ class StreamCommand {
   std::vector<ToneRow> toneRows_;             // the round trip per input
   long lostHalves_ = 0;                       // halves lost in gaps
   long lostByPosition_ = 0;                   // of those, the ones the positions show
+  size_t repeatedHalves_ = 0;                 // switches whose position did not move on
   std::optional<long long> roundTripFrames_;  // the least round trip of the tone, if found
 };
 
