@@ -182,6 +182,60 @@ TEST(ReportSvg, ChartWritesStrokesAndMarksWhereTheValuesLie) {
   EXPECT_EQ(text.find("histogram-bar\" x=\"11.0\""), std::string::npos) << text;
 }
 
+// Labels of marks never overlap and never leave the frame [0, 100]: 3 rows, 4 pixels apart.
+TEST(ReportSvg, MarkLabelsTakeTheFirstRowWithRoomAndStayInsideTheFrame) {
+  const struct {
+    const char* name;
+    std::vector<svg::LabelRequest> requests;
+    const char* expected;  // per label: row@x, "<" when it ends at x, "-" when left out
+  } cases[] = {
+      {"far apart", {{10, 20}, {60, 20}}, "0@14 0@64"},
+      {"close: the next row", {{10, 20}, {20, 20}}, "0@14 1@24"},
+      {"a gap label beside a reset label", {{10, 6}, {12, 30}}, "0@14 1@16"},
+      {"room again in the first row", {{10, 20}, {20, 20}, {40, 10}}, "0@14 1@24 0@44"},
+      {"no row left", {{10, 20}, {11, 20}, {12, 20}, {13, 20}}, "0@14 1@15 2@16 -"},
+      {"at the right edge: left of the mark", {{95, 20}}, "0@91<"},
+      {"in order of the marks, whatever the order given", {{20, 20}, {10, 20}}, "1@24 0@14"},
+      {"too wide for either side", {{50, 200}}, "-"},
+  };
+  for (const auto& test : cases) {
+    std::string text;
+    for (const svg::PlacedLabel& label : svg::placeLabels(test.requests, 0, 100, 3, 4)) {
+      if (!text.empty()) text += " ";
+      text += label.shown ? std::to_string(label.lane) + "@" + svg::tickLabel(label.x) +
+                                (label.anchoredAtEnd ? "<" : "")
+                          : "-";
+    }
+    EXPECT_EQ(text, test.expected) << test.name;
+  }
+}
+
+// The zoomed axis follows the spread of the periods, not their extremes.
+TEST(ReportSvg, JitterAxisFromThePercentilesAroundTheNominalPeriod) {
+  std::vector<double> steady(1000, 5.333);
+  std::vector<double> jitter;
+  for (int i = 0; i < 1000; ++i) jitter.push_back(5.333 + (i % 2 ? 0.1 : -0.1));
+  std::vector<double> withOutliers = jitter;
+  withOutliers[3] = 40.0;  // one of 1000: beyond the 99th percentile
+  withOutliers[7] = 0.5;
+  const struct {
+    const char* name;
+    std::vector<double> periods;
+    double low, high;
+  } cases[] = {
+      {"no jitter: the least half width", steady, 5.313, 5.353},
+      {"0.1 ms either side, a quarter more", jitter, 5.208, 5.458},
+      {"rare outliers leave the axis alone", withOutliers, 5.208, 5.458},
+      {"no periods", {}, 5.313, 5.353},
+  };
+  for (const auto& test : cases) {
+    figures::AxisRange range = figures::jitterAxisRange(test.periods, 5.333);
+    EXPECT_NEAR(range.low, test.low, 1e-9) << test.name;
+    EXPECT_NEAR(range.high, test.high, 1e-9) << test.name;
+  }
+  EXPECT_EQ(figures::jitterAxisRange({0.01, 0.5}, 0.01).low, 0.0) << "never below 0";
+}
+
 TEST(ReportSvg, EventsAreGatheredPerColumnAndKind) {
   const std::vector<figures::Event> events = {
       {1.0, "missed", 2}, {1.1, "missed", 3}, {1.05, "reset", 1},

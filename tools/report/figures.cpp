@@ -109,6 +109,39 @@ std::string periodTimeline(const PeriodSeries& series, const std::vector<Event>&
   return chart.text();
 }
 
+AxisRange jitterAxisRange(const std::vector<double>& periodsMs, double nominalMs) {
+  constexpr double kLeastHalfMs = 0.02;
+  double reach = 0.0;
+  if (!periodsMs.empty()) {
+    std::vector<double> sorted = periodsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t last = sorted.size() - 1;
+    const double p1 = sorted[static_cast<size_t>(std::floor(0.01 * last))];
+    const double p99 = sorted[static_cast<size_t>(std::ceil(0.99 * last))];
+    reach = std::max(std::fabs(p99 - nominalMs), std::fabs(nominalMs - p1));
+  }
+  const double half = std::max(reach * 1.25, kLeastHalfMs);
+  return {std::max(0.0, nominalMs - half), nominalMs + half};
+}
+
+std::string periodJitterTimeline(const PeriodSeries& series) {
+  const svg::Frame frame = standardFrame(160.0);
+  const double duration = series.durationSeconds > 0.0 ? series.durationSeconds : 1.0;
+  const AxisRange range = jitterAxisRange(series.periodsMs, series.nominalMs);
+  svg::Chart chart("timeline-zoom", "callback periods around the nominal period", frame,
+                   svg::Scale::linear(0.0, duration, frame.left, frame.right()),
+                   svg::Scale::linear(range.low, range.high, frame.bottom(), frame.top));
+  chart.axes("time since the start (s)", "period (ms)", 10, 5);
+  chart.columns(
+      svg::decimate(series.seconds, series.periodsMs, 0.0, duration, chart.pixelColumns()),
+      "period-range");
+  char nominal[48];
+  snprintf(nominal, sizeof nominal, "nominal %.3f ms", series.nominalMs);
+  chart.horizontal(series.nominalMs, "nominal", nominal);
+  chart.legend(0, "period-range", "min..max per pixel");
+  return chart.text();
+}
+
 std::string periodHistogram(const PeriodSeries& series) {
   const svg::Frame frame = standardFrame(200.0);
   const double top = periodAxisTop(series.periodsMs, series.nominalMs);
