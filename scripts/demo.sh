@@ -6,7 +6,8 @@
 # stream through it, writing the stream's report (one self-contained HTML page) for each
 # architecture: build/demo-stream-x86.html and build/demo-stream-x64.html.
 #
-#   scripts/demo.sh [--arch x86|x64|both]   (default both, the 32-bit driver first)
+#   scripts/demo.sh [--arch x86|x64|both] [STREAM OPTIONS]   (default both, the 32-bit driver
+#     first; STREAM OPTIONS, e.g. --recover, go to asioprobe stream)
 #
 # QUORVEX_SIM sets up the simulated device, e.g. QUORVEX_SIM="pid=1;outputs=12" or
 # QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h).
@@ -50,8 +51,8 @@ for arch in "${quorvex_arches[@]}"; do
   "$loader" "$probe" info
 
   report=$QUORVEX_BUILD_ROOT/demo-stream-$arch.html
-  show "$shown/bin/asioprobe" stream --seconds 5 --report "$(winepath -w "$report")"
-  "$loader" "$probe" stream --seconds 5 --report "$(winepath -w "$report")"
+  show "$shown/bin/asioprobe" stream --seconds 5 "${quorvex_args[@]}" --report "$(winepath -w "$report")"
+  "$loader" "$probe" stream --seconds 5 "${quorvex_args[@]}" --report "$(winepath -w "$report")"
   reports+=("$report")
 done
 
