@@ -123,6 +123,8 @@ run_probe "interfaces=0" info
 expect_status 5 "interfaces=0"
 expect_error "asioprobe: init of driver 'Quorvex Audio' failed" "interfaces=0"
 expect_error ", file version $file_version" "interfaces=0"
+# The host shows what getErrorMessage says.
+expect_error "No Quorvex device found: check that it is connected and switched on, and its driver installed." "interfaces=0"
 
 # The hardware stops after 50 halves: the driver asks for a reset after exactly 50 switches.
 run_probe "stopafter=50" stream --seconds 3
@@ -244,6 +246,12 @@ run_probe "fail=START" stream --seconds 1 --report 'C:\report\interrupted.html'
 expect_status 8 "fail=START --report"
 grep -q 'start answered ASE_HWMalfunction' "$browser_dir/interrupted.html" ||
   fail "fail=START --report: the report does not say that start failed"
+
+# A run that fails before its stream (no device) leaves no earlier run's report either.
+run_probe "interfaces=0" stream --seconds 1 --report 'C:\report\interrupted.html'
+expect_status 5 "interfaces=0 --report"
+grep -q 'wrote no figures' "$browser_dir/interrupted.html" ||
+  fail "interfaces=0 --report: an earlier run's report is still there"
 
 # A report that cannot be written is found before the stream.
 run_probe "" stream --seconds 5 --report 'C:\no\such\folder\r.html'

@@ -65,6 +65,13 @@ class StreamCommand {
 
   int run() {
     provenance_ = readRunProvenance();
+    // The report's file is written first, so that a path that cannot be written ends the run
+    // before it loads the driver, and a run that does not get to stream leaves no earlier run's
+    // report behind.
+    if (!writeReportPlaceholder("it has not finished, or it ended before its stream (its "
+                                "console output says why)")) {
+      return kExitSystem;
+    }
     if (FAILED(com_.result())) {
       complain("asioprobe: CoInitialize failed with 0x%08lx\n",
                static_cast<unsigned long>(com_.result()));
@@ -236,12 +243,6 @@ class StreamCommand {
     if (!catchInterruptions()) {
       complain("asioprobe: note: Ctrl-C will end the probe without its summary (error %lu)\n",
                static_cast<unsigned long>(GetLastError()));
-    }
-    // The report's file is written before the stream, so that a path that cannot be written
-    // ends the run before it streams, and a run that does not get to stream leaves no earlier
-    // run's report behind.
-    if (!writeReportPlaceholder("it is streaming, or it ended before its figures were written")) {
-      return kExitSystem;
     }
     if (!engine_.prepare(plan(), &error)) {
       complain("asioprobe: %s\n", error.c_str());
