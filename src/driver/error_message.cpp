@@ -100,10 +100,15 @@ void describeFailure(DriverFailure failure,
 }
 
 void ErrorMessage::set(DriverFailure failure, DWORD systemError) {
+  // The caller's trace line reads the last error after this; FormatMessage may change it.
+  const DWORD lastError = GetLastError();
   char text[kErrorMessageLength + 1];
   describeFailure(failure, systemError, text);
-  SrwLockGuard guard(lock_);
-  memcpy(text_, text, sizeof(text_));
+  {
+    SrwLockGuard guard(lock_);
+    memcpy(text_, text, sizeof(text_));
+  }
+  SetLastError(lastError);
 }
 
 void ErrorMessage::copyTo(char* destination) {

@@ -34,7 +34,8 @@ void describeFailure(DriverFailure failure,
 
 class ErrorMessage {
  public:
-  // Records the failure; GetLastError is read by the caller, before anything else can change it.
+  // Records the failure; GetLastError is read by the caller, before anything else can change it,
+  // and is left as it was.
   void set(DriverFailure failure, DWORD systemError) EXCLUDES(lock_);
   // getErrorMessage: the text with its terminating zero (an empty one before any failure).
   void copyTo(char* destination) EXCLUDES(lock_);
