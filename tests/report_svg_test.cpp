@@ -165,6 +165,7 @@ TEST(ReportSvg, ChartWritesStrokesAndMarksWhereTheValuesLie) {
   EXPECT_EQ(chart.pixelColumns(), 4u);
   chart.columns({{0, 2.0, 5.0, 3}, {3, 7.0, 7.0, 1}}, "period-range");
   chart.mark(2.5, "reset", "a reset request", "reset");
+  chart.tick(1.0, "late", "a late half", 12);
   chart.bars({0, 1, 2}, {5, 0}, "histogram-bar");
   std::string text = chart.text();
   // Column 0 from 5 down to 2; column 3 a one-pixel stroke at 7.
@@ -172,6 +173,10 @@ TEST(ReportSvg, ChartWritesStrokesAndMarksWhereTheValuesLie) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("<path class=\"mark reset\" data-seconds=\"2.5\" d=\"M12.5 20.0V120.0\">"),
+            std::string::npos)
+      << text;
+  // A tick only 12 pixels up from the bottom.
+  EXPECT_NE(text.find("<path class=\"mark late\" data-seconds=\"1\" d=\"M11.0 108.0V120.0\">"),
             std::string::npos)
       << text;
   // A bar per non-zero bin, from the bottom up; the empty bin draws nothing.

@@ -680,7 +680,7 @@ class StreamCommand {
       case kExitStreamInterrupted:
         return "the stream was interrupted";
       case kExitStreamIrregular:
-        return "halves were missed, repeated or out of order";
+        return "halves were lost, repeated or out of order";
       case kExitNoLoopback:
         return "an input did not carry the test tone back";
       case kExitSilent:

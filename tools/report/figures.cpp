@@ -15,6 +15,9 @@ svg::Frame standardFrame(double height) {
   return frame;
 }
 
+// The height of the timeline's short marks, in pixels.
+constexpr double kShortMarkHeight = 12.0;
+
 std::string seconds(double value) {
   char text[32];
   snprintf(text, sizeof text, "%.3f s", value);
@@ -100,7 +103,13 @@ std::string periodTimeline(const PeriodSeries& series, const std::vector<Event>&
     title += " at " + seconds(event.seconds) + ": " + std::to_string(event.count) + " " + text.unit;
     std::string label = event.kind == "reset" ? "reset" : "";
     if (event.kind == "missed") label = std::to_string(event.count);
-    chart.mark(event.seconds, event.kind, title, label);
+    // Late halves lose nothing and restarts follow their reset mark: short ticks at the foot,
+    // so that hundreds of them leave the periods in sight.
+    if (event.kind == "late" || event.kind == "recovered") {
+      chart.tick(event.seconds, event.kind, title, kShortMarkHeight);
+    } else {
+      chart.mark(event.seconds, event.kind, title, label);
+    }
     if (std::find(shownKinds.begin(), shownKinds.end(), event.kind) == shownKinds.end()) {
       shownKinds.push_back(event.kind);
       chart.legend(legendIndex++, event.kind, text.legend);

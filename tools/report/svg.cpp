@@ -327,6 +327,20 @@ void Chart::mark(double xValue,
   if (!label.empty()) markLabels_.push_back({px, cssClass, label});
 }
 
+void Chart::tick(double xValue,
+                 const std::string& cssClass,
+                 const std::string& title,
+                 double height) {
+  const double px = x_.clamp(xValue);
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.6g", xValue);
+  elements_.append("<path class=\"mark ").append(cssClass).append("\" data-seconds=\"");
+  elements_.append(seconds).append("\" d=\"M").append(coordinate(px)).append(" ");
+  elements_.append(coordinate(frame_.bottom() - height)).append("V");
+  elements_.append(coordinate(frame_.bottom())).append("\"><title>").append(escape(title));
+  elements_.append("</title></path>");
+}
+
 void Chart::note(double xValue,
                  double yValue,
                  const std::string& cssClass,

@@ -145,6 +145,9 @@ class Chart {
             const std::string& cssClass,
             const std::string& title,
             const std::string& label);
+  // A short mark: the same, but only `height` pixels up from the frame's bottom, for events
+  // that may come by the hundred (late halves, restarts) and must not hide the data.
+  void tick(double xValue, const std::string& cssClass, const std::string& title, double height);
   // Text at (x value, y value), held inside the frame, anchored at its start.
   void note(double xValue, double yValue, const std::string& cssClass, const std::string& text);
   // A legend entry right of the frame, the index-th from the top.
