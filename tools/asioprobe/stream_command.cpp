@@ -494,6 +494,11 @@ class StreamCommand {
         break;
       }
     }
+    if (succeeded == 0) {
+      row("Recoveries", "0 of %zu reset requests: no buffer switch followed a restart",
+          outcome.recoveries.size());
+      return;
+    }
     row("Recoveries", "%zu of %zu reset requests; stop to start again took at most %.3f ms",
         succeeded, outcome.recoveries.size(), longest);
   }
