@@ -214,7 +214,12 @@ rm -f "$browser_dir/interrupted.html"
 QUORVEX_SIM="" "$loader" "$probe" stream --seconds 20 --buffer $frames \
   --report 'C:\report\interrupted.html' >"$out" 2>"$err" &
 probe_pid=$!
-sleep 4
+# Once it streams (its first progress line), however long Wine took to start it.
+for _ in $(seq 300); do
+  grep -q '^  streaming ' "$out" && break
+  sleep 0.1
+done
+sleep 1
 kill -INT "$probe_pid"
 wait "$probe_pid"
 status=$?

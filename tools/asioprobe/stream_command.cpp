@@ -65,6 +65,12 @@ class StreamCommand {
 
   int run() {
     provenance_ = readRunProvenance();
+    // From here a Ctrl-C waits for the stream: one during the setup ends it at its first wait.
+    // Without the handler a Ctrl-C ends the process at once.
+    if (!catchInterruptions()) {
+      complain("asioprobe: note: Ctrl-C will end the probe without its summary (error %lu)\n",
+               static_cast<unsigned long>(GetLastError()));
+    }
     // The report's file is written first, so that a path that cannot be written ends the run
     // before it loads the driver, and a run that does not get to stream leaves no earlier run's
     // report behind.
@@ -239,11 +245,6 @@ class StreamCommand {
 
   int stream() {
     std::string error;
-    // Without the handler a Ctrl-C ends the process at once; the stream then streams on.
-    if (!catchInterruptions()) {
-      complain("asioprobe: note: Ctrl-C will end the probe without its summary (error %lu)\n",
-               static_cast<unsigned long>(GetLastError()));
-    }
     if (!engine_.prepare(plan(), &error)) {
       complain("asioprobe: %s\n", error.c_str());
       return kExitSystem;
