@@ -6,7 +6,8 @@
 # stream through it, writing the stream's report (one self-contained HTML page) for each
 # architecture: build/demo-stream-x86.html and build/demo-stream-x64.html.
 #
-#   scripts/demo.sh [--arch x86|x64|both]   (default both, the 32-bit driver first)
+#   scripts/demo.sh [--arch x86|x64|both] [STREAM OPTIONS]   (default both, the 32-bit driver
+#     first; STREAM OPTIONS, e.g. --recover, go to asioprobe stream)
 #
 # QUORVEX_SIM sets up the simulated device, e.g. QUORVEX_SIM="pid=1;outputs=12" or
 # QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h). A command that fails (a stream that
@@ -17,7 +18,19 @@ source "$(dirname "$0")/arch.sh"
 quorvex_help_exit "$@"
 quorvex_say_why_on_error
 quorvex_parse_arch "$@"
-[ ${#quorvex_args[@]} -eq 0 ] || quorvex_usage_error "unknown argument '${quorvex_args[0]}'"
+# The stream options asioprobe takes, checked here so that a bad one stops the demo before it
+# builds anything.
+stream_options=()
+set -- "${quorvex_args[@]}"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds | --buffer | --rate | --channels)
+      quorvex_need_value "$1" $# "${2:-}"
+      stream_options+=("$1" "$2"); shift 2 ;;
+    --recover | --loopback | --no-time-info | --trace) stream_options+=("$1"); shift ;;
+    *) quorvex_usage_error "unknown argument '$1'" ;;
+  esac
+done
 root=$quorvex_root
 
 "$root/scripts/setup.sh"
@@ -74,9 +87,9 @@ for arch in "${quorvex_arches[@]}"; do
 
   report=$QUORVEX_BUILD_ROOT/demo-stream-$arch.html
   rm -f "$report"
-  show "$shown/bin/asioprobe" stream --seconds 5 --report "$(winepath -w "$report")"
-  run "$arch asioprobe stream" "$loader" "$probe" stream --seconds 5 --report "$(winepath -w "$report")" ||
-    true
+  show "$shown/bin/asioprobe" stream --seconds 5 "${stream_options[@]}" --report "$(winepath -w "$report")"
+  run "$arch asioprobe stream" "$loader" "$probe" stream --seconds 5 "${stream_options[@]}" \
+    --report "$(winepath -w "$report")" || true
   [ ! -f "$report" ] || reports+=("$report")
 done
 

@@ -29,12 +29,13 @@ using DriverCoreTest = QueryTest;
 TEST_F(DriverCoreTest, InitStopsOpensTheDeviceAndKeepsItOpen) {
   StdoutCapture out;
   EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(out.text(), "") << "a standard output that is a file gets no discovery line";
 
   // stop reopens the device, withdraws the events, stops it and closes it; init opens it again.
   EXPECT_EQ(trace.lines(), concat({{"asio init.\n"}, kStopLines, {"Init Ok!\n"}}));
-  const std::string opened = "DeviceName = (" + sim::SimulatedKernelDriver::defaultPath() +
-                             ")\nOpened the device successfully.\n";
-  EXPECT_EQ(out.text(), opened + opened);
+  const std::string opened = "DeviceName = (" + sim::SimulatedKernelDriver::defaultPath() + ")\n";
+  EXPECT_EQ(trace.consoleLines(), (Lines{opened, "Opened the device successfully.\n", opened,
+                                         "Opened the device successfully.\n"}));
   EXPECT_EQ(kernel.exchangedCodes(), (std::vector<DWORD>{IOCTL_ASIO_SET_EVENTS, IOCTL_ASIO_STOP}));
   EXPECT_EQ(kernel.openCount(), 2);
   EXPECT_EQ(kernel.closeCount(), 1);
@@ -62,7 +63,8 @@ TEST_F(DriverCoreTest, InitWithoutDeviceFailsAndLaterSucceeds) {
                    "Quorvex Handle is NULL\n", TRACE_TEXT_CANNOT_OPEN_DEVICE}));
   const std::string noDevice =
       "Error: No active device interfaces found.\n Is the sample driver loaded?";
-  EXPECT_EQ(out.text(), noDevice + noDevice);
+  EXPECT_EQ(trace.consoleLines(), (Lines{noDevice, noDevice}));
+  EXPECT_EQ(out.text(), "");
   EXPECT_EQ(kernel.createFileCalls(), 0);
   EXPECT_EQ(kernel.openHandleCount(), 0);
 

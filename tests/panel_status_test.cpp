@@ -65,7 +65,8 @@ TEST_F(PanelStatusTest, ControlPanelWithoutAPanelRefusesAndStartsNoThread) {
   {
     StdoutCapture out;
     result = driver->controlPanel();
-    printed = out.text();
+    EXPECT_EQ(out.text(), "") << "a standard output that is a file gets no thread line";
+    for (const std::string& line : trace.consoleLines()) printed += line;
   }
   EXPECT_EQ(result, ASE_InvalidParameter);
   EXPECT_EQ(trace.lines(),

@@ -68,7 +68,8 @@ TEST_F(PipeThreadTest, ControlPanelStartsAPipeThreadServingTheDriver) {
   {
     StdoutCapture out;
     result = driver->controlPanel();
-    printed = out.text();
+    EXPECT_EQ(out.text(), "") << "a standard output that is a file gets no thread line";
+    for (const std::string& line : trace.consoleLines()) printed += line;
   }
   ASSERT_EQ(result, ASE_OK);
   DWORD id = pipeThreadId();

@@ -101,9 +101,9 @@ for callbacks in "" "--no-time-info"; do
   run_probe "" stream --seconds 2 --buffer $frames --loopback $callbacks
   expect_status 0 "$what"
   expect_line "^Ended +after 2\\.[0-9]+ s, as asked$" "$what"
-  expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed, 0 repeated, 0 out of order, 0 irregular positions$" "$what"
+  expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 lost, 0 repeated, [0-9]+ late, 0 out of order, 0 irregular positions$" "$what"
   expect_line "^Reset requests +0$" "$what"
-  expect_line "^Lost halves +0 in 0 gaps$" "$what"
+  expect_line "^Lost halves +0 in 0 gaps, 0 of them shown by the sample positions$" "$what"
   expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact; $offset samples \\(2\\.23 buffers" "$what"
   # The reported latencies beside the round trip: the difference is the measured less their sum.
   read -r input_latency output_latency < <(sed -n 's/^Latencies *input \([0-9]*\), output \([0-9]*\) frames$/\1 \2/p' "$out")
@@ -123,6 +123,8 @@ run_probe "interfaces=0" info
 expect_status 5 "interfaces=0"
 expect_error "asioprobe: init of driver 'Quorvex Audio' failed" "interfaces=0"
 expect_error ", file version $file_version" "interfaces=0"
+# The host shows what getErrorMessage says.
+expect_error "No Quorvex device found: check that it is connected and switched on, and its driver installed." "interfaces=0"
 
 # The hardware stops after 50 halves: the driver asks for a reset after exactly 50 switches.
 run_probe "stopafter=50" stream --seconds 3
@@ -141,7 +143,7 @@ expect_status 0 "--recover"
 expect_line "^Recovered +stop, disposeBuffers, createBuffers, start: [0-9.]+ ms after the request$" "--recover"
 expect_line "^Ended +after 2\\.[0-9]+ s, as asked, having recovered from [1-9] reset requests$" "--recover"
 expect_line "^Recoveries +([1-9]) of \\1 reset requests; stop to start again took at most [0-9.]+ ms$" "--recover"
-expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 missed" "--recover"
+expect_line "^Halves +([1-9][0-9]*) of \\1 in order; 0 lost" "--recover"
 [ "$(grep -c '^Reset request ' "$out")" -eq "$(grep -c '^Recovered ' "$out")" ] ||
   fail "--recover: not every reset request was recovered from"
 
@@ -159,6 +161,15 @@ if [ ! -s "$report" ]; then
   fail "--report: no report at $report"
 else
   ! grep -Eq '(src|href)="[a-z]+:' "$report" || fail "--report: the page refers to something outside it"
+  # When, where and how it was made: the command line as given, not rebuilt.
+  for field in '"Started":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC"' \
+    '"":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} local \(UTC[+-][0-9]{2}:[0-9]{2}\)"' \
+    '"Machine":"[^"]+"' '"Windows":"Windows [0-9]+\.[0-9]+ build [0-9]+; Wine [0-9][^"]*"' \
+    '"Probe":"asioprobe, (32|64)-bit, version [0-9.]+"' '"Probe path":"[^"]*asioprobe\.exe"' \
+    '"Command":"[^,]*asioprobe\.exe[\"]* stream --seconds 3 --buffer 1024 --recover --report C:[\]+report[\]+stream\.html"' \
+    '"QUORVEX_SIM":"\\"stopafter=50\\""'; do
+    grep -Eq "$field" "$report" || fail "--report: the data has no $field"
+  done
   browse_dom "$report" "$browser_dir/dom.html" "$browser_dir/dom.log" || fail "--report: Chromium failed"
   [ -z "$(console_lines "$browser_dir/dom.log")" ] ||
     fail "--report: console lines: $(console_lines "$browser_dir/dom.log")"
@@ -196,6 +207,61 @@ run_probe "stall=1" stream --seconds 3
 expect_status 9 "stall=1"
 expect_line "^Ended +after [0-9.]+ s: the driver asked for a reset$" "stall=1"
 expect_line "^Reset requests +1$" "stall=1"
+
+# Ctrl-C (Wine turns the SIGINT into CTRL_C_EVENT): the stream is stopped and disposed of, its
+# figures so far are printed and its report written, and the probe exits with 130.
+rm -f "$browser_dir/interrupted.html"
+QUORVEX_SIM="" "$loader" "$probe" stream --seconds 20 --buffer $frames \
+  --report 'C:\report\interrupted.html' >"$out" 2>"$err" &
+probe_pid=$!
+# Once it streams (its first progress line), however long Wine took to start it.
+for _ in $(seq 300); do
+  grep -q '^  streaming ' "$out" && break
+  sleep 0.1
+done
+sleep 1
+kill -INT "$probe_pid"
+wait "$probe_pid"
+status=$?
+sed -i 's/\r$//' "$out" "$err"
+expect_status 130 "Ctrl-C"
+expect_line "^Ended +after [0-9.]+ s: interrupted \(Ctrl-C, Ctrl-Break or the console closing\)$" "Ctrl-C"
+expect_line "^Buffer switches +[1-9][0-9]* " "Ctrl-C"
+expect_line "^Result +interrupted: the figures cover the stream until then$" "Ctrl-C"
+grep -q '"exitCode":130' "$browser_dir/interrupted.html" 2>/dev/null ||
+  fail "Ctrl-C: the report was not written with exit code 130"
+
+# A stalled device with --recover: no half ever came, which is a failure of its own (12).
+run_probe "stall=1" stream --seconds 3 --recover
+expect_status 12 "stall=1 --recover"
+expect_line "^Silence +the device delivered no buffer half in [0-9.]+ s$" "stall=1 --recover"
+expect_line "^Recoveries +0 of [1-9]" "stall=1 --recover"
+
+# Unplugged after 200 halves, back after 2 s: --recover retries until it is back; the 2 s of
+# silence are measured, and they fail the run (the simulated device vanishes again 200 halves
+# after each start: the run ends before that shows).
+run_probe "vanishafter=200;returnafter=2000" stream --seconds 4.5 --recover
+expect_status 12 "vanish --recover"
+expect_line "^Recovery +failed: createBuffers answered ASE_HWMalfunction" "vanish --recover"
+expect_line "^Recovered +stop, disposeBuffers, createBuffers, start: [0-9.]+ ms after the request, at try [0-9]+$" "vanish --recover"
+expect_line "^Silence +silent [2-3]\.[0-9] s in [1-9] spans? " "vanish --recover"
+
+# A start that fails leaves a report that says so, in place of an earlier run's.
+run_probe "fail=START" stream --seconds 1 --report 'C:\report\interrupted.html'
+expect_status 8 "fail=START --report"
+grep -q 'start answered ASE_HWMalfunction' "$browser_dir/interrupted.html" ||
+  fail "fail=START --report: the report does not say that start failed"
+
+# A run that fails before its stream (no device) leaves no earlier run's report either.
+run_probe "interfaces=0" stream --seconds 1 --report 'C:\report\interrupted.html'
+expect_status 5 "interfaces=0 --report"
+grep -q 'wrote no figures' "$browser_dir/interrupted.html" ||
+  fail "interfaces=0 --report: an earlier run's report is still there"
+
+# A report that cannot be written is found before the stream.
+run_probe "" stream --seconds 5 --report 'C:\no\such\folder\r.html'
+expect_status 1 "--report into a missing folder"
+! grep -q '^Ended ' "$out" || fail "--report into a missing folder: it streamed first"
 
 # A malformed value is reported once, and the default is kept.
 run_probe "rate=abc" info

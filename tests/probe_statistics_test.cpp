@@ -202,6 +202,9 @@ TEST(ProbeSwitchEvents, GapsRepeatsAndLateHalves) {
       // A gap the positions name inside the window is not counted again by the time.
       {"a named gap in the window", "0:0 100:256 260:512 300:768 500:1280",
        "2:latex1(time) 4:lostx1"},
+      // With an irregular step elsewhere the switches are judged by the time, and a gap the
+      // positions name counts once.
+      {"a named gap beside an irregular step", "0:0 100:300 200:556 400:1068 500:1324", "3:lostx1"},
       // A restart begins anew: its positions start over and the pause between is no gap.
       {"across a restart", "0:0 100:256 | 5000:0 5100:256", ""},
       {"a gap after a restart", "0:0 | 5000:0 5200:512", "2:lostx1"},
@@ -223,6 +226,32 @@ TEST(ProbeSwitchEvents, PeriodsAndHalvesStayWithinOneStart) {
   HalfSequence halves = checkHalfSequence(records.data(), records.size(), 256);
   EXPECT_TRUE(halves.clean()) << judged(halves);
   EXPECT_EQ(halves.inOrder, 5u) << judged(halves);
+}
+
+TEST(ProbeSilence, SpansWithoutSwitchesFromStartToEnd) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> switchTicks;
+    int64_t endTicks;
+    int64_t expectedTicks;
+    size_t expectedSpans;
+  };
+  // Start at 1000, a span is a wait longer than 50 ticks.
+  const Case cases[] = {
+      {"no switch", {}, 1900, 900, 1},
+      {"steady", {1010, 1020, 1030, 1040}, 1050, 0, 0},
+      {"a wait of exactly the limit is none", {1050, 1100}, 1100, 0, 0},
+      {"late first switch", {1200, 1210}, 1220, 200, 1},
+      {"two gaps in the middle", {1010, 1100, 1110, 1300, 1310}, 1320, 90 + 190, 2},
+      {"silent at the end", {1010, 1020}, 1500, 480, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<SwitchRecord> records;
+    for (int64_t ticks : c.switchTicks) records.push_back({ticks, 0, false, 0, 0});
+    Silence silence = findSilence(records.data(), records.size(), 1000, c.endTicks, 50);
+    EXPECT_EQ(silence.ticks, c.expectedTicks) << c.what;
+    EXPECT_EQ(silence.spans, c.expectedSpans) << c.what;
+  }
 }
 
 }  // namespace

@@ -93,10 +93,16 @@ expect_probe_streams() {
   expect_line "^Round trip +12 of 12 inputs carry the tone, 12 bit-exact" "$what, stream"
 }
 
+# With the driver in the other view only, list and info say where it is and which probe loads it.
 expect_probe_finds_none() {
-  local arch=$1 what="$2: the ${view[$1]}-bit probe"
+  local arch=$1 what="$2: the ${view[$1]}-bit probe" o
+  o=$(other "$arch")
   run "${loader[$arch]}" "${probe[$arch]}" list
   expect_status 3 "$what, list"
+  expect_line "the ${view[$o]}-bit registry view has 'Quorvex Audio': the ${view[$o]}-bit asioprobe loads it$" "$what, list"
+  run "${loader[$arch]}" "${probe[$arch]}" info "Quorvex Audio"
+  expect_status 3 "$what, info"
+  expect_line "the ${view[$o]}-bit registry view has 'Quorvex Audio': the ${view[$o]}-bit asioprobe loads it$" "$what, info"
 }
 
 other() { if [ "$1" = x86 ]; then echo x64; else echo x86; fi; }

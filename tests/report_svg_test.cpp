@@ -170,6 +170,7 @@ TEST(ReportSvg, ChartWritesStrokesAndMarksWhereTheValuesLie) {
   EXPECT_EQ(chart.pixelColumns(), 4u);
   chart.columns({{0, 2.0, 5.0, 3}, {3, 7.0, 7.0, 1}}, "period-range");
   chart.mark(2.5, "reset", "a reset request", "reset");
+  chart.tick(1.0, "late", "a late half", 12);
   chart.bars({0, 1, 2}, {5, 0}, "histogram-bar");
   std::string text = chart.text();
   // Column 0 from 5 down to 2; column 3 a one-pixel stroke at 7.
@@ -179,12 +180,70 @@ TEST(ReportSvg, ChartWritesStrokesAndMarksWhereTheValuesLie) {
   EXPECT_NE(text.find("<path class=\"mark reset\" data-seconds=\"2.5\" d=\"M12.5 20.0V120.0\">"),
             std::string::npos)
       << text;
+  // A tick only 12 pixels up from the bottom.
+  EXPECT_NE(text.find("<path class=\"mark late\" data-seconds=\"1\" d=\"M11.0 108.0V120.0\">"),
+            std::string::npos)
+      << text;
   // A bar per non-zero bin, from the bottom up; the empty bin draws nothing.
   EXPECT_NE(text.find("<rect class=\"histogram-bar\" x=\"10.0\" y=\"70.0\" width=\"1.0\" "
                       "height=\"50.0\"/>"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("histogram-bar\" x=\"11.0\""), std::string::npos) << text;
+}
+
+// Labels of marks never overlap and never leave the frame [0, 100]: 3 rows, 4 pixels apart.
+TEST(ReportSvg, MarkLabelsTakeTheFirstRowWithRoomAndStayInsideTheFrame) {
+  const struct {
+    const char* name;
+    std::vector<svg::LabelRequest> requests;
+    const char* expected;  // per label: row@x, "<" when it ends at x, "-" when left out
+  } cases[] = {
+      {"far apart", {{10, 20}, {60, 20}}, "0@14 0@64"},
+      {"close: the next row", {{10, 20}, {20, 20}}, "0@14 1@24"},
+      {"a gap label beside a reset label", {{10, 6}, {12, 30}}, "0@14 1@16"},
+      {"room again in the first row", {{10, 20}, {20, 20}, {40, 10}}, "0@14 1@24 0@44"},
+      {"no row left", {{10, 20}, {11, 20}, {12, 20}, {13, 20}}, "0@14 1@15 2@16 -"},
+      {"at the right edge: left of the mark", {{95, 20}}, "0@91<"},
+      {"in order of the marks, whatever the order given", {{20, 20}, {10, 20}}, "1@24 0@14"},
+      {"too wide for either side", {{50, 200}}, "-"},
+  };
+  for (const auto& test : cases) {
+    std::string text;
+    for (const svg::PlacedLabel& label : svg::placeLabels(test.requests, 0, 100, 3, 4)) {
+      if (!text.empty()) text += " ";
+      text += label.shown ? std::to_string(label.lane) + "@" + svg::tickLabel(label.x) +
+                                (label.anchoredAtEnd ? "<" : "")
+                          : "-";
+    }
+    EXPECT_EQ(text, test.expected) << test.name;
+  }
+}
+
+// The zoomed axis follows the spread of the periods, not their extremes.
+TEST(ReportSvg, JitterAxisFromThePercentilesAroundTheNominalPeriod) {
+  std::vector<double> steady(1000, 5.333);
+  std::vector<double> jitter;
+  for (int i = 0; i < 1000; ++i) jitter.push_back(5.333 + (i % 2 ? 0.1 : -0.1));
+  std::vector<double> withOutliers = jitter;
+  withOutliers[3] = 40.0;  // one of 1000: beyond the 99th percentile
+  withOutliers[7] = 0.5;
+  const struct {
+    const char* name;
+    std::vector<double> periods;
+    double low, high;
+  } cases[] = {
+      {"no jitter: the least half width", steady, 5.313, 5.353},
+      {"0.1 ms either side, a quarter more", jitter, 5.208, 5.458},
+      {"rare outliers leave the axis alone", withOutliers, 5.208, 5.458},
+      {"no periods", {}, 5.313, 5.353},
+  };
+  for (const auto& test : cases) {
+    figures::AxisRange range = figures::jitterAxisRange(test.periods, 5.333);
+    EXPECT_NEAR(range.low, test.low, 1e-9) << test.name;
+    EXPECT_NEAR(range.high, test.high, 1e-9) << test.name;
+  }
+  EXPECT_EQ(figures::jitterAxisRange({0.01, 0.5}, 0.01).low, 0.0) << "never below 0";
 }
 
 TEST(ReportSvg, EventsAreGatheredPerColumnAndKind) {

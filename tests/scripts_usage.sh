@@ -59,7 +59,7 @@ expect() {
 }
 
 scripts=(test.sh build.sh demo.sh soak.sh bench.sh package.sh setup.sh check-format.sh
-  check-locking.sh)
+  check-locking.sh report-screenshot.sh)
 for script in "${scripts[@]}"; do
   expect 0 usage "$script" --help
   expect 0 usage "$script" -h
@@ -82,6 +82,9 @@ build.sh --type Fast
 build.sh -j 0
 build.sh --ubsan --type Release
 demo.sh extra
+demo.sh --seconds
+demo.sh --recover --frobnicate
+report-screenshot.sh a.png b.png
 soak.sh abc
 soak.sh 0.5
 soak.sh 0

@@ -50,3 +50,27 @@ void audioTraceMessage(const char* format, ...) {
   audioTraceChannel.write(audioTraceBuffer, format, args);
   va_end(args);
 }
+
+bool standardOutputIsConsole() {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  return GetFileType(output) == FILE_TYPE_CHAR;
+}
+
+// Formats on the stack rather than in the trace buffer: the console write comes after the trace,
+// outside its lock. The caller's last error is kept, since its callers read it after the line.
+void consoleMessage(const char* format, ...) {
+  const DWORD lastError = GetLastError();
+  char text[kTraceBufferSize];
+  va_list args;
+  va_start(args, format);
+  int written = vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  if (written < 0 || written >= kTraceBufferSize - 1) text[kTraceBufferSize - 1] = '\0';
+  traceMessage("%s", text);
+  if (standardOutputIsConsole()) {
+    fputs(text, stdout);
+    fflush(stdout);
+  }
+  SetLastError(lastError);
+}

@@ -2,11 +2,10 @@
 
 #include <strsafe.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/trace.h"
 #include "device/kernel_seam.h"
 
 const GUID DeviceInterfaceGuid = {0x6EB9AB90,
@@ -18,16 +17,6 @@ namespace {
 
 constexpr unsigned kDevicePathCapacity = 256;
 
-// Discovery reports on standard output; flushing keeps its lines in order with the trace.
-void printDeviceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void printDeviceMessage(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  fflush(stdout);
-}
-
 }  // namespace
 
 int findDeviceInterfacePath(const GUID* interfaceClass, char* path, unsigned capacity) {
@@ -36,27 +25,30 @@ int findDeviceInterfacePath(const GUID* interfaceClass, char* path, unsigned cap
   CONFIGRET result = kernel::getInterfaceListSize(&length, &classGuid, nullptr,
                                                   CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
   if (result != CR_SUCCESS) {
-    printDeviceMessage("Error 0x%x retrieving device interface list size.\n",
-                       static_cast<unsigned>(result));
+    consoleMessage("Error 0x%x retrieving device interface list size.\n",
+                   static_cast<unsigned>(result));
+    SetLastError(ERROR_GEN_FAILURE);
     return 0;
   }
   if (length <= 1) {
-    printDeviceMessage("Error: No active device interfaces found.\n Is the sample driver loaded?");
+    consoleMessage("Error: No active device interfaces found.\n Is the sample driver loaded?");
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
     return 0;
   }
 
   char* list = static_cast<char*>(calloc(length, sizeof(char)));
   if (!list) {
-    printDeviceMessage("Error allocating memory for device interface list.\n");
+    consoleMessage("Error allocating memory for device interface list.\n");
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
 
   result = kernel::getInterfaceList(&classGuid, nullptr, list, length,
                                     CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
   if (result != CR_SUCCESS) {
-    printDeviceMessage("Error 0x%x retrieving device interface list.\n",
-                       static_cast<unsigned>(result));
+    consoleMessage("Error 0x%x retrieving device interface list.\n", static_cast<unsigned>(result));
     free(list);
+    SetLastError(ERROR_GEN_FAILURE);
     return 0;
   }
 
@@ -64,16 +56,16 @@ int findDeviceInterfacePath(const GUID* interfaceClass, char* path, unsigned cap
   // first means a second interface. Never look past the list's own length.
   size_t firstLength = strnlen(list, length);
   if (firstLength + 1 < length && list[firstLength + 1] != '\0') {
-    printDeviceMessage(
+    consoleMessage(
         "Warning: More than one device interface instance found. \n"
         "Selecting first matching device.\n\n");
   }
 
   HRESULT copied = StringCchCopyA(path, capacity, list);
   if (FAILED(copied)) {
-    printDeviceMessage("Error: StringCchCopy failed with HRESULT 0x%x",
-                       static_cast<unsigned>(copied));
+    consoleMessage("Error: StringCchCopy failed with HRESULT 0x%x", static_cast<unsigned>(copied));
     free(list);
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
 
@@ -87,17 +79,17 @@ HANDLE openKernelDevice(int synchronous) {
     return INVALID_HANDLE_VALUE;
   }
 
-  printDeviceMessage("DeviceName = (%s)\n", path);
+  consoleMessage("DeviceName = (%s)\n", path);
 
   DWORD flags = synchronous ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
   HANDLE device =
       kernel::createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, flags, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
-    printDeviceMessage("Failed to open the device, error - %d", static_cast<int>(GetLastError()));
+    consoleMessage("Failed to open the device, error - %d", static_cast<int>(GetLastError()));
     return INVALID_HANDLE_VALUE;
   }
 
-  printDeviceMessage("Opened the device successfully.\n");
+  consoleMessage("Opened the device successfully.\n");
   return device;
 }

@@ -99,6 +99,7 @@ ASIOBool AsioQuorvex::init(void*) {
   // Only a stream of this object's own, or none: another object's stream goes on.
   if (!streamControl().ownedByAnother(stream_)) stop();
   if (!device_.reopen()) {
+    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
     traceMessage(TRACE_TEXT_CANNOT_OPEN_DEVICE);
     return ASIOFalse;
   }
@@ -111,20 +112,27 @@ void AsioQuorvex::getDriverName(char* name) { memcpy(name, "Quorvex ASIO", 13); 
 
 long AsioQuorvex::getDriverVersion() { return 1; }
 
-void AsioQuorvex::getErrorMessage(char* string) { strcpy(string, errorMessage); }
+void AsioQuorvex::getErrorMessage(char* string) { errorMessage.copyTo(string); }
 
 ASIOError AsioQuorvex::start() {
   traceMessage("asio start.\n");
   // A refused start leaves the panel link where it is: the panel's reset request is for the
   // host whose stream runs.
   if (streamControl().ownedByAnother(stream_)) {
+    errorMessage.set(DriverFailure::anotherStreams, ERROR_SUCCESS);
     traceMessage("asio start refused: another driver object streams.\n");
     return ASE_HWMalfunction;
   }
   panel_.serveStream();
-  if (!stream_.callbacksHeld()) return ASE_NotPresent;
+  if (!stream_.callbacksHeld()) {
+    errorMessage.set(DriverFailure::deviceStopped, ERROR_SUCCESS);
+    return ASE_NotPresent;
+  }
   device_.close();
-  if (ASIOError started = streamControl().start(stream_); started != ASE_OK) return started;
+  if (ASIOError started = streamControl().start(stream_); started != ASE_OK) {
+    errorMessage.set(DriverFailure::startRefused, GetLastError());
+    return started;
+  }
   // Streaming runs whatever becomes of the record: a host told that start failed would never
   // call stop. A failed send is traced where it fails.
   sendPanelStatus(streamControl().bufferFrames(), true, false, false);
@@ -153,17 +161,20 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
     return ASE_InvalidParameter;
   }
   if (!device_.reopen()) {
+    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
     traceMessage(TRACE_TEXT_INVALID_HANDLE);
     return ASE_HWMalfunction;
   }
   SharedMemoryInfo areas = {};
   if (!requestSharedMemory(device_.get(), &areas)) {
+    errorMessage.set(DriverFailure::buffersRefused, GetLastError());
     traceMessage("failed to set input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
     return ASE_HWMalfunction;
   }
   // Present means any of the 64 bits set; a present address with a zero low half is caught
   // per buffer.
   if (areas.dataInShareMemPointer == 0 || areas.dataOutShareMemPointer == 0) {
+    errorMessage.set(DriverFailure::buffersRefused, ERROR_INVALID_ADDRESS);
     traceMessage("dataInShareMemPointer in NULL!!!\n");
     return ASE_HWMalfunction;
   }
@@ -174,6 +185,7 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
     streamControl().setBufferFrames(bufferSize);
   });
   if (!allowed) {
+    errorMessage.set(DriverFailure::anotherStreams, ERROR_SUCCESS);
     traceMessage("asio createBuffers refused: another driver object streams.\n");
     return ASE_HWMalfunction;
   }

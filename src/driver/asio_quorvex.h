@@ -20,6 +20,7 @@
 #include "common/host_callbacks.h"
 #include "device/device_link.h"
 #include "driver/com_object.h"
+#include "driver/error_message.h"
 #include "panel/panel_link.h"
 
 class HostStream;
@@ -81,7 +82,7 @@ class AsioQuorvex : public IASIO, public CUnknown {
   PanelLink panel_;            // this object's place in the process's panel service
   bool isInitialized = false;  // init has succeeded once
   std::atomic<double> sampleRate{44100.0};  // the latest rate the device reported or was set
-  char errorMessage[128] = {};              // getErrorMessage's text; never set
+  ErrorMessage errorMessage;                // getErrorMessage's text: the latest failure
   bool channelCountStale = true;            // getChannels asks the device until it answered
   long cachedInputCount = 0;                // its answer
   long cachedOutputCount = 0;

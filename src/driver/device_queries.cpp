@@ -26,10 +26,12 @@ constexpr long kBufferGranularity = 16;
 
 bool AsioQuorvex::readDeviceRate(uint32_t* rate) {
   if (!device_.reopen()) {
+    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
     traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
     return false;
   }
   if (!requestSampleRate(device_.get(), rate)) {
+    errorMessage.set(DriverFailure::queryRefused, GetLastError());
     traceMessage("Failed to get  Samplerate Failed: %d\n", static_cast<int>(GetLastError()));
     return false;
   }
@@ -47,12 +49,14 @@ ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChanne
 
   // Every failure below leaves the counts stale, so the next call asks the device again.
   if (!device_.reopen()) {
+    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
     traceMessage("getChannels Quorvex Handle is Failed....");
     return ASE_HWMalfunction;
   }
   ChannelCounts counts;
   DWORD bytesReturned = 0;
   if (!requestChannels(device_.get(), &counts, &bytesReturned)) {
+    errorMessage.set(DriverFailure::queryRefused, GetLastError());
     traceMessage("send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x%x\n",
                  static_cast<unsigned>(GetLastError()));
     return ASE_HWMalfunction;
@@ -84,6 +88,7 @@ ASIOError AsioQuorvex::getBufferSize(long* minSize,
   traceMessage("getBufferSize.\n");
   if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
   if (!device_.reopen()) {
+    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
     traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
     return ASE_HWMalfunction;
   }
@@ -162,12 +167,14 @@ ASIOError AsioQuorvex::getChannelInfo(ASIOChannelInfo* info) {
 
   info->type = ASIOSTInt32LSB;
   if (!device_.reopen()) {
+    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
     traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
     return ASE_HWMalfunction;
   }
   // The model is asked every time: the device behind the handle may have changed since.
   uint32_t model = 0;
   if (!requestPid(device_.get(), &model)) {
+    errorMessage.set(DriverFailure::queryRefused, GetLastError());
     traceMessage("Failed to get  PID Failed: %d\n", static_cast<int>(GetLastError()));
     return ASE_HWMalfunction;
   }

@@ -1,7 +1,6 @@
 #include "panel/pipe_server.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -205,11 +204,10 @@ void PipeServer::startPipeReadThread(PanelLink& link,
   }
   traceMessage("pipeReadThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
   if (created) {
-    printf("Thread created successfully. Thread ID: %d\n", static_cast<int>(threadId));
+    consoleMessage("Thread created successfully. Thread ID: %d\n", static_cast<int>(threadId));
   } else {
-    printf("Failed to create thread. Error: %d\n", static_cast<int>(error));
+    consoleMessage("Failed to create thread. Error: %d\n", static_cast<int>(error));
   }
-  fflush(stdout);
 }
 
 HostCallbacks* PipeServer::beginHostCall() {

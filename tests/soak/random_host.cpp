@@ -305,7 +305,9 @@ void RandomHost::getErrorMessage() {
     driver_->getErrorMessage(text);
     return 0L;
   });
-  expectThat(text[0] == '\0', Operation::getErrorMessage, "text", "the message is not empty");
+  // The latest failure's line, within the 124 characters and zero a host's buffer holds.
+  expectThat(memchr(text, '\0', 125) != nullptr, Operation::getErrorMessage, "text",
+             "the message has no terminating zero within 125 bytes");
 }
 
 void RandomHost::start() {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "support/srw_lock.h"
@@ -12,7 +13,28 @@ namespace {
 SrwLock traceLock;
 std::vector<std::string>* capturedLines = nullptr;
 std::vector<DWORD>* capturedThreads = nullptr;  // the writer of each captured line
+std::vector<std::string>* capturedConsoleLines = nullptr;
 PVOID handlerHandle = nullptr;
+
+// The beginnings of every line that device discovery and the pipe thread's start write.
+bool isConsoleLine(const char* text) {
+  static const char* const kBeginnings[] = {
+      "DeviceName = (",
+      "Opened the device successfully.",
+      "Failed to open the device, error - ",
+      "Error: No active device interfaces found.",
+      "Error allocating memory for device interface list.",
+      "Warning: More than one device interface instance found.",
+      "Error: StringCchCopy failed",
+      "Thread created successfully. Thread ID: ",
+      "Failed to create thread. Error: ",
+  };
+  for (const char* beginning : kBeginnings) {
+    if (strncmp(text, beginning, strlen(beginning)) == 0) return true;
+  }
+  // "Error 0x%x retrieving device interface list size.\n" and "... list.\n".
+  return strncmp(text, "Error 0x", 8) == 0 && strstr(text, " retrieving device interface list");
+}
 
 LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
   EXCEPTION_RECORD* record = pointers->ExceptionRecord;
@@ -21,7 +43,9 @@ LONG CALLBACK captureDebugString(EXCEPTION_POINTERS* pointers) {
   }
   const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
   std::lock_guard<SrwLock> lock(traceLock);
-  if (capturedLines && text) {
+  if (capturedLines && text && isConsoleLine(text)) {
+    capturedConsoleLines->emplace_back(text);
+  } else if (capturedLines && text) {
     capturedLines->emplace_back(text);
     capturedThreads->push_back(GetCurrentThreadId());
   }
@@ -34,6 +58,7 @@ TraceCapture::TraceCapture() {
   std::lock_guard<SrwLock> lock(traceLock);
   capturedLines = new std::vector<std::string>();
   capturedThreads = new std::vector<DWORD>();
+  capturedConsoleLines = new std::vector<std::string>();
   handlerHandle = AddVectoredExceptionHandler(1, captureDebugString);
 }
 
@@ -44,6 +69,8 @@ TraceCapture::~TraceCapture() {
   capturedLines = nullptr;
   delete capturedThreads;
   capturedThreads = nullptr;
+  delete capturedConsoleLines;
+  capturedConsoleLines = nullptr;
 }
 
 std::vector<std::string> TraceCapture::lines() const {
@@ -64,6 +91,12 @@ void TraceCapture::clear() {
   std::lock_guard<SrwLock> lock(traceLock);
   capturedLines->clear();
   capturedThreads->clear();
+  capturedConsoleLines->clear();
+}
+
+std::vector<std::string> TraceCapture::consoleLines() const {
+  std::lock_guard<SrwLock> lock(traceLock);
+  return *capturedConsoleLines;
 }
 
 int TraceCapture::count(const std::string& text) const {

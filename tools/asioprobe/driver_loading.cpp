@@ -80,6 +80,25 @@ const RegisteredDriver* chooseDriver(const DriverListing& listing,
   return nullptr;
 }
 
+std::string otherViewNote(const DriverListing& other,
+                          const std::string& wanted,
+                          const char* otherViewName) {
+  std::string unused;
+  const RegisteredDriver* found = chooseDriver(other, wanted, &unused);
+  // A number names a driver of this view's list only.
+  if (!found || (!wanted.empty() && !sameName(found->name, wanted))) return std::string();
+  const std::string names = wanted.empty() ? registeredNames(other) : "'" + found->name + "'";
+  return std::string("the ") + otherViewName + " registry view has " + names + ": the " +
+         otherViewName + " asioprobe loads " +
+         (other.drivers.size() > 1 && wanted.empty() ? "them" : "it");
+}
+
+std::string otherViewNote(const std::string& wanted) {
+  if (!otherViewExists()) return std::string();
+  return otherViewNote(listRegisteredDrivers(RegistryView::Other), wanted,
+                       viewName(RegistryView::Other));
+}
+
 LoadedDriver::~LoadedDriver() {
   if (driver_) driver_->Release();
   if (window_) DestroyWindow(window_);
@@ -90,7 +109,8 @@ int LoadedDriver::open(const std::string& wanted) {
   std::string error;
   const RegisteredDriver* chosen = chooseDriver(listing, wanted, &error);
   if (!chosen) {
-    complain("asioprobe: %s\n", error.c_str());
+    const std::string note = otherViewNote(wanted);
+    complain("asioprobe: %s%s%s\n", error.c_str(), note.empty() ? "" : "; ", note.c_str());
     return kExitDriverNotFound;
   }
   registration_ = *chosen;

@@ -29,6 +29,16 @@ const RegisteredDriver* chooseDriver(const DriverListing& listing,
                                      const std::string& wanted,
                                      std::string* error);
 
+// When this view has no driver `wanted` (any, when empty) and the other view does: the
+// sentence that says so and which probe loads it ("the 32-bit registry view has 'Quorvex
+// Audio': the 32-bit asioprobe loads it"); empty otherwise.
+std::string otherViewNote(const DriverListing& other,
+                          const std::string& wanted,
+                          const char* otherViewName);
+
+// The same, reading the other view; empty on 32-bit Windows.
+std::string otherViewNote(const std::string& wanted);
+
 // A driver object of the host, released (before COM goes) when this goes.
 class LoadedDriver {
  public:

@@ -14,6 +14,10 @@ enum ExitCode : int {
   kExitStreamSetupRefused = 7,  // sample rate, sample type, channels or createBuffers refused
   kExitStartFailed = 8,         // start answered an error
   kExitStreamInterrupted = 9,   // no buffer switch, a stall, or the driver asked for a reset
-  kExitStreamIrregular = 10,    // halves missed, repeated or out of order
+  kExitStreamIrregular = 10,    // halves lost, repeated or out of order
   kExitNoLoopback = 11,         // --loopback: an input did not carry the test tone back
+  kExitSilent = 12,             // the device delivered no half, or was silent past the limit
+  // Ctrl-C, Ctrl-Break or the console closing ended the stream (the shell's code for an
+  // interrupt); it wins over every code above, since the figures cover only part of the run.
+  kExitInterrupted = 130,
 };

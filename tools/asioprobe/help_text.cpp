@@ -37,8 +37,10 @@ const char kOverview[] =
     "   8  start failed\n"
     "   9  the stream was interrupted: no buffer switch, a stall, or a reset request\n"
     "      (with stream --recover: a reset request it could not recover from)\n"
-    "  10  buffer halves were missed, repeated or out of order\n"
-    "  11  with --loopback: an input did not carry the test tone back\n";
+    "  10  buffer halves were lost, repeated or out of order\n"
+    "  11  with --loopback: an input did not carry the test tone back\n"
+    "  12  the device delivered nothing, or was silent for more than a tenth of the run\n"
+    " 130  interrupted by Ctrl-C, Ctrl-Break or the console closing (after the summary)\n";
 
 const char kList[] =
     "usage: asioprobe list [--all-views]\n"
@@ -81,8 +83,9 @@ const char kStream[] =
     "frequency on each, 500 Hz, 600 Hz, ... at -6 dBFS, after 50 ms of silence) while it looks\n"
     "for the tones on the inputs. Each reset request is printed as it comes. Then it stops and\n"
     "prints: buffer switches, the callback period (mean, median, p99, max against nominal),\n"
-    "missed or repeated halves (from the half index and the sample position), each gap of lost\n"
-    "halves with its time, reset requests, for each input whose tone came back after how many\n"
+    "lost, late or repeated halves (from the half index, the sample position and the time),\n"
+    "each gap of lost halves with its time, the time without switches, reset requests, for\n"
+    "each input whose tone came back after how many\n"
     "samples (bit-exact for a digital loopback), and the latencies the driver reports beside\n"
     "the round trip measured.\n"
     "\n"
@@ -95,8 +98,9 @@ const char kStream[] =
     "  --no-time-info   answer kAsioSupportsTimeInfo with 0, so the driver calls bufferSwitch\n"
     "  --recover        on a reset request do what a host does: stop, disposeBuffers,\n"
     "                   createBuffers and start again (off the callback), say how long that\n"
-    "                   took, and stream on; a stream that recovered from every request is not\n"
-    "                   counted as interrupted\n"
+    "                   took, and stream on; a refused restart is tried again, 0.1 s to 1 s\n"
+    "                   apart, while the run lasts; a stream that recovered from every request\n"
+    "                   (switches following) is not counted as interrupted\n"
     "  --report FILE    also write the figures as one self-contained HTML page: the timeline\n"
     "                   of the callback periods with the gaps and reset requests marked, their\n"
     "                   histogram and the round trip per input\n"
@@ -104,9 +108,13 @@ const char kStream[] =
     "\n"
     "Samples are Int32LSB; a driver that reports another sample type is refused (exit code 7).\n"
     "\n"
-    "exit codes: 0 ok, 1 the report could not be written, 3 no such driver, 4 not created,\n"
-    "5 init failed, 6 a query failed, 7 setup refused, 8 start failed, 9 interrupted (with\n"
-    "--recover: a recovery failed), 10 halves out of order, 11 no loopback.\n";
+    "Ctrl-C, Ctrl-Break or closing the console stop the stream, print its figures so far and\n"
+    "write its report (exit code 130).\n"
+    "\n"
+    "exit codes: 0 ok, 1 the report could not be written (when the stream had no code of its\n"
+    "own), 3 no such driver, 4 not created, 5 init failed, 6 a query failed, 7 setup refused,\n"
+    "8 start failed, 9 interrupted (with --recover: the device did not come back), 10 halves\n"
+    "lost, repeated or out of order, 11 no loopback, 12 silent, 130 Ctrl-C.\n";
 
 }  // namespace
 

@@ -48,7 +48,8 @@ int listCommand(bool allViews) {
     if (listing.drivers.empty()) {
       std::string error;
       chooseDriver(listing, "", &error);
-      complain("asioprobe: %s\n", error.c_str());
+      const std::string note = otherViewNote("");
+      complain("asioprobe: %s%s%s\n", error.c_str(), note.empty() ? "" : "; ", note.c_str());
       return kExitDriverNotFound;
     }
     printDrivers(listing, true);

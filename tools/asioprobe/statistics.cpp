@@ -46,14 +46,22 @@ std::vector<SwitchEvent> findSwitchEvents(const SwitchRecord* records,
                     step % bufferFrames == 0;
     }
     if (first < end && !records[first].positionValid) byPositions = false;
-    // The lag behind the grid at each switch, then the least lag from each switch on.
+    // The lag behind the grid at each switch, then the least lag from each switch on. Judged by
+    // the switches, the halves that a step of the positions names as lost count as served: they
+    // are counted once, as that step's gap.
     std::vector<double> least(end - first, 0.0);
+    int64_t namedLost = 0;
     for (size_t i = first; i < end && periodTicks > 0.0; ++i) {
+      if (i > first && bufferFrames > 0 && records[i].positionValid &&
+          records[i - 1].positionValid) {
+        const int64_t step = records[i].samplePosition - records[i - 1].samplePosition;
+        if (step > bufferFrames && step % bufferFrames == 0) namedLost += step / bufferFrames - 1;
+      }
       double counted =
           byPositions
               ? static_cast<double>(records[i].samplePosition - records[first].samplePosition) /
                     bufferFrames
-              : static_cast<double>(i - first);
+              : static_cast<double>(i - first + namedLost);
       least[i - first] =
           static_cast<double>(records[i].ticks - records[first].ticks) / periodTicks - counted;
     }
@@ -135,4 +143,23 @@ HalfSequence checkHalfSequence(const SwitchRecord* records, size_t count, long b
     }
   }
   return sequence;
+}
+
+Silence findSilence(const SwitchRecord* records,
+                    size_t count,
+                    int64_t startTicks,
+                    int64_t endTicks,
+                    int64_t spanTicks) {
+  Silence silence;
+  int64_t previous = startTicks;
+  auto wait = [&](int64_t until) {
+    if (until - previous > spanTicks) {
+      silence.ticks += until - previous;
+      ++silence.spans;
+    }
+    previous = until;
+  };
+  for (size_t i = 0; i < count; ++i) wait(records[i].ticks);
+  if (endTicks > previous) wait(endTicks);
+  return silence;
 }

@@ -81,3 +81,17 @@ struct HalfSequence {
 };
 
 HalfSequence checkHalfSequence(const SwitchRecord* records, size_t count, long bufferFrames);
+
+// Time in which no buffer switch came while the stream ran: from its start to the first switch,
+// between two switches, and from the last switch to its end, each wait longer than
+// `spanTicks` (a silent span) counted whole. A stream with no switch is silent throughout.
+struct Silence {
+  int64_t ticks = 0;  // the spans' total
+  size_t spans = 0;
+};
+
+Silence findSilence(const SwitchRecord* records,
+                    size_t count,
+                    int64_t startTicks,
+                    int64_t endTicks,
+                    int64_t spanTicks);

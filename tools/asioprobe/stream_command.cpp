@@ -12,6 +12,8 @@
 #include "driver_loading.h"
 #include "exit_codes.h"
 #include "file_version.h"
+#include "interruption.h"
+#include "provenance.h"
 #include "stream_engine.h"
 #include "stream_report.h"
 
@@ -25,6 +27,21 @@ constexpr char kProbeBits[] = "asioprobe, 32-bit";
 
 // The report's summary lists this many gaps; its timeline marks them all.
 constexpr size_t kGapRowsInReport = 20;
+
+// A wait for a switch longer than this many periods (and at least kSilentSpanMinMs) is a silent
+// span; a stream silent for more than kSilentShareLimit of its run fails with kExitSilent.
+constexpr double kSilentSpanPeriods = 4.0;
+constexpr double kSilentSpanMinMs = 50.0;
+constexpr double kSilentShareLimit = 0.10;
+
+// True when a switch of the recovery's restarted stream came: a restart that delivered nothing
+// did not recover the stream.
+bool switchesFollowed(const StreamOutcome& outcome, const Recovery& recovery) {
+  for (const SwitchRecord& record : outcome.records) {
+    if (record.segment == recovery.segment) return true;
+  }
+  return false;
+}
 
 struct UsedChannel {
   long number = 0;
@@ -47,6 +64,20 @@ class StreamCommand {
   explicit StreamCommand(const ProbeArguments& arguments) : arguments_(arguments) {}
 
   int run() {
+    provenance_ = readRunProvenance();
+    // From here a Ctrl-C waits for the stream: one during the setup ends it at its first wait.
+    // Without the handler a Ctrl-C ends the process at once.
+    if (!catchInterruptions()) {
+      complain("asioprobe: note: Ctrl-C will end the probe without its summary (error %lu)\n",
+               static_cast<unsigned long>(GetLastError()));
+    }
+    // The report's file is written first, so that a path that cannot be written ends the run
+    // before it loads the driver, and a run that does not get to stream leaves no earlier run's
+    // report behind.
+    if (!writeReportPlaceholder("it has not finished, or it ended before its stream (its "
+                                "console output says why)")) {
+      return kExitSystem;
+    }
     if (FAILED(com_.result())) {
       complain("asioprobe: CoInitialize failed with 0x%08lx\n",
                static_cast<unsigned long>(com_.result()));
@@ -220,6 +251,7 @@ class StreamCommand {
     }
     ASIOError created = engine_.createBuffers();
     if (created != ASE_OK) {
+      writeReportPlaceholder("createBuffers answered " + describeAsioError(created));
       return refused("createBuffers for " + std::to_string(settings_.inputs.size()) +
                      " inputs and " + std::to_string(settings_.outputs.size()) + " outputs of " +
                      std::to_string(settings_.bufferFrames) + " frames answered " +
@@ -229,6 +261,7 @@ class StreamCommand {
     ASIOError started = engine_.start();
     if (started != ASE_OK) {
       engine_.finish();
+      writeReportPlaceholder("start answered " + describeAsioError(started) + driverMessage());
       complain("asioprobe: start failed: %s%s\n", describeAsioError(started).c_str(),
                driverMessage().c_str());
       return kExitStartFailed;
@@ -270,7 +303,8 @@ class StreamCommand {
   int report(const StreamOutcome& outcome) {
     int result = kExitOk;
     const double periodMs = settings_.bufferFrames * 1000.0 / settings_.sampleRate;
-    const bool recovered = !outcome.recoveries.empty() && outcome.recoveries.back().succeeded;
+    const bool recovered = !outcome.recoveries.empty() && outcome.recoveries.back().succeeded &&
+                           switchesFollowed(outcome, outcome.recoveries.back());
     switch (outcome.end) {
       case StreamEnd::Completed:
         if (recovered) {
@@ -297,6 +331,11 @@ class StreamCommand {
         row("Ended", "after %.2f s: no buffer switch for %.2f s", outcome.elapsedSeconds,
             outcome.longestSilenceSeconds);
         result = kExitStreamInterrupted;
+        break;
+      case StreamEnd::Interrupted:
+        row("Ended", "after %.2f s: interrupted (Ctrl-C, Ctrl-Break or the console closing)",
+            outcome.elapsedSeconds);
+        result = kExitInterrupted;
         break;
       case StreamEnd::WaitFailed:
         row("Ended", "after %.2f s: the probe's wait failed (error %lu)", outcome.elapsedSeconds,
@@ -327,15 +366,8 @@ class StreamCommand {
 
     HalfSequence halves =
         checkHalfSequence(outcome.records.data(), outcome.records.size(), settings_.bufferFrames);
-    row("Halves",
-        "%zu of %zu in order; %zu missed, %zu repeated, %zu out of order, %zu irregular "
-        "positions",
-        halves.inOrder, halves.switches, halves.missedHalves, halves.repeatedHalves,
-        halves.outOfOrder, halves.irregularPositions);
-    if (halves.withoutPosition > 0) {
-      row("", "%zu switches came without a sample position", halves.withoutPosition);
-    }
-    reportSwitchEvents(outcome);
+    reportSwitchEvents(outcome, halves);
+    const bool silent = reportSilence(outcome, periodMs);
     row("Reset requests", "%ld", outcome.resetRequests);
     reportRecoveries(outcome);
     reportDriverMessages(outcome);
@@ -344,34 +376,51 @@ class StreamCommand {
     }
     // Halves the driver's own timeline shows lost make the stream irregular; those found by the
     // time alone are reported, since a busy machine's late callbacks look the same.
-    bool irregular = !halves.clean() || outcome.lateSwitches > 0 || lostByPosition_ > 0;
+    bool irregular = repeatedHalves_ > 0 || halves.outOfOrder > 0 ||
+                     halves.irregularPositions > 0 || outcome.lateSwitches > 0 ||
+                     lostByPosition_ > 0;
     if (result == kExitOk && irregular) result = kExitStreamIrregular;
+    if (result == kExitOk && silent) result = kExitSilent;
 
     bool allCarryTone = reportRoundTrip(outcome);
     reportLatencyCheck();
     if (result == kExitOk && arguments_.expectLoopback && !allCarryTone) result = kExitNoLoopback;
     row("Result", "%s", resultText(result));
-    if (!arguments_.reportPath.empty() && !writeReport(outcome, periods, result)) {
+    // A report that cannot be written leaves the stream's own code, when it has one.
+    if (!arguments_.reportPath.empty() && !writeReport(outcome, periods, result) &&
+        result == kExitOk) {
       result = kExitSystem;
     }
     return result;
   }
 
-  // Every gap of lost halves with its time, and the count of late halves; kept as the
-  // report's events.
-  void reportSwitchEvents(const StreamOutcome& outcome) {
+  // The halves: how many switches followed in order, and the lost, repeated and late halves,
+  // counted once (findSwitchEvents) for this row, the gap list, the report's events and its
+  // timeline; then every gap of lost halves with its time.
+  void reportSwitchEvents(const StreamOutcome& outcome, const HalfSequence& halves) {
     const double periodTicks =
         static_cast<double>(outcome.ticksPerSecond) * settings_.bufferFrames / settings_.sampleRate;
     std::vector<SwitchEvent> found = findSwitchEvents(
         outcome.records.data(), outcome.records.size(), settings_.bufferFrames, periodTicks);
-    size_t gaps = 0, late = 0, gapsListed = 0;
+    size_t gaps = 0, late = 0, repeated = 0, gapsListed = 0;
     for (const SwitchEvent& event : found) {
       gaps += event.kind == HalfEvent::Lost;
       late += event.kind == HalfEvent::Late;
+      repeated += event.kind == HalfEvent::Repeated;
+      repeatedHalves_ += event.kind == HalfEvent::Repeated;
       if (event.kind == HalfEvent::Lost) lostHalves_ += event.halves;
       if (event.kind == HalfEvent::Lost && !event.fromTime) lostByPosition_ += event.halves;
     }
-    row("Lost halves", "%ld in %zu gaps", lostHalves_, gaps);
+    row("Halves",
+        "%zu of %zu in order; %ld lost, %zu repeated, %zu late, %zu out of order, %zu "
+        "irregular positions",
+        halves.inOrder, halves.switches, lostHalves_, repeated, late, halves.outOfOrder,
+        halves.irregularPositions);
+    if (halves.withoutPosition > 0) {
+      row("", "%zu switches came without a sample position", halves.withoutPosition);
+    }
+    row("Lost halves", "%ld in %zu gaps, %ld of them shown by the sample positions", lostHalves_,
+        gaps, lostByPosition_);
     for (const SwitchEvent& event : found) {
       double at = secondsOf(outcome, outcome.records[event.index].ticks);
       const char* kind = event.kind == HalfEvent::Lost       ? "missed"
@@ -401,6 +450,31 @@ class StreamCommand {
     }
   }
 
+  // The time without switches while the stream ran; true when the device delivered nothing or
+  // was silent for more than the allowed share of the run.
+  bool reportSilence(const StreamOutcome& outcome, double periodMs) {
+    const double perSecond = static_cast<double>(outcome.ticksPerSecond);
+    const double spanMs = std::max(kSilentSpanPeriods * periodMs, kSilentSpanMinMs);
+    const int64_t endTicks =
+        outcome.startTicks + static_cast<int64_t>(outcome.elapsedSeconds * perSecond);
+    Silence silence =
+        findSilence(outcome.records.data(), outcome.records.size(), outcome.startTicks, endTicks,
+                    static_cast<int64_t>(spanMs * perSecond / 1000.0));
+    const double seconds = static_cast<double>(silence.ticks) / perSecond;
+    const double share = outcome.elapsedSeconds > 0.0 ? seconds / outcome.elapsedSeconds : 0.0;
+    if (outcome.switches == 0) {
+      row("Silence", "the device delivered no buffer half in %.2f s", outcome.elapsedSeconds);
+      return true;
+    }
+    if (silence.spans == 0) {
+      row("Silence", "none (no wait for a switch longer than %.1f ms)", spanMs);
+      return false;
+    }
+    row("Silence", "silent %.1f s in %zu %s (%.0f%% of the run; waits longer than %.1f ms)",
+        seconds, silence.spans, silence.spans == 1 ? "span" : "spans", share * 100.0, spanMs);
+    return share > kSilentShareLimit;
+  }
+
   static double secondsOf(const StreamOutcome& outcome, int64_t ticks) {
     return static_cast<double>(ticks - outcome.startTicks) /
            static_cast<double>(outcome.ticksPerSecond);
@@ -412,7 +486,7 @@ class StreamCommand {
     size_t succeeded = 0;
     double longest = 0.0;
     for (const Recovery& recovery : outcome.recoveries) {
-      if (!recovery.succeeded) continue;
+      if (!recovery.succeeded || !switchesFollowed(outcome, recovery)) continue;
       ++succeeded;
       longest = std::max(longest, recovery.restartMs);
       for (const SwitchRecord& record : outcome.records) {
@@ -420,6 +494,11 @@ class StreamCommand {
         events_.push_back({secondsOf(outcome, record.ticks), "recovered", 1});
         break;
       }
+    }
+    if (succeeded == 0) {
+      row("Recoveries", "0 of %zu reset requests: no buffer switch followed a restart",
+          outcome.recoveries.size());
+      return;
     }
     row("Recoveries", "%zu of %zu reset requests; stop to start again took at most %.3f ms",
         succeeded, outcome.recoveries.size(), longest);
@@ -447,14 +526,22 @@ class StreamCommand {
     driver()->getDriverName(name);
     name[sizeof(name) - 1] = '\0';
     page.identity = {
+        {"Started", provenance_.startedUtc},
+        {"", provenance_.startedLocal},
+        {"Machine", provenance_.machine},
+        {"Windows", provenance_.windows},
         {"Driver", driver_.registration().name},
         {"Its name for itself", name},
         {"Driver version", std::to_string(driver()->getDriverVersion())},
         {"DLL", driver_.registration().dllPath},
         {"File version", fileVersionText(driver_.registration().dllPath)},
-        {"Probe", kProbeBits},
-        {"Command", commandLine()},
+        {"Probe", std::string(kProbeBits) + ", version " + provenance_.probeVersion},
+        {"Probe path", provenance_.probePath},
+        {"Command", provenance_.commandLine},
     };
+    if (provenance_.simulationSet) {
+      page.identity.emplace_back("QUORVEX_SIM", "\"" + provenance_.simulation + "\"");
+    }
     page.rows = rows_;
     page.periods.periodsMs = periods;
     page.periods.seconds = periodEndsSeconds(outcome.records.data(), outcome.records.size(),
@@ -481,17 +568,32 @@ class StreamCommand {
     return true;
   }
 
-  std::string commandLine() const {
-    std::string line = "asioprobe stream";
-    if (!arguments_.driver.empty()) line += " \"" + arguments_.driver + "\"";
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%g", arguments_.seconds);
-    line += std::string(" --seconds ") + seconds;
-    line += " --buffer " + std::to_string(settings_.bufferFrames);
-    if (arguments_.recover) line += " --recover";
-    if (arguments_.expectLoopback) line += " --loopback";
-    if (!arguments_.timeInfo) line += " --no-time-info";
-    return line;
+  // A page that says the run made no figures, and why; true when there is no report to write.
+  bool writeReportPlaceholder(const std::string& why) {
+    if (arguments_.reportPath.empty()) return true;
+    std::string escaped;
+    for (char c : why) {
+      if (c == '<') {
+        escaped += "&lt;";
+      } else if (c == '>') {
+        escaped += "&gt;";
+      } else if (c == '&') {
+        escaped += "&amp;";
+      } else {
+        escaped += c;
+      }
+    }
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>asioprobe: no figures</title>"
+        "</head><body><h1>asioprobe stream: no figures</h1><p>This run of asioprobe wrote no "
+        "figures: " +
+        escaped + ".</p></body></html>\n";
+    std::string error;
+    if (!writeTextFile(arguments_.reportPath, page, &error)) {
+      complain("asioprobe: %s\n", error.c_str());
+      return false;
+    }
+    return true;
   }
 
   void reportDriverMessages(const StreamOutcome& outcome) {
@@ -584,15 +686,20 @@ class StreamCommand {
       case kExitStreamInterrupted:
         return "the stream was interrupted";
       case kExitStreamIrregular:
-        return "halves were missed, repeated or out of order";
+        return "halves were lost, repeated or out of order";
       case kExitNoLoopback:
         return "an input did not carry the test tone back";
+      case kExitSilent:
+        return "the device was silent";
+      case kExitInterrupted:
+        return "interrupted: the figures cover the stream until then";
       default:
         return "the probe failed";
     }
   }
 
   const ProbeArguments& arguments_;
+  RunProvenance provenance_;  // when, where and how the run was made
   // Destroyed in reverse: the engine stops the driver, the driver is released, COM goes.
   ComApartment com_;
   LoadedDriver driver_;
@@ -603,9 +710,14 @@ class StreamCommand {
   std::vector<ToneRow> toneRows_;             // the round trip per input
   long lostHalves_ = 0;                       // halves lost in gaps
   long lostByPosition_ = 0;                   // of those, the ones the positions show
+  size_t repeatedHalves_ = 0;                 // switches whose position did not move on
   std::optional<long long> roundTripFrames_;  // the least round trip of the tone, if found
 };
 
 }  // namespace
 
-int runStreamCommand(const ProbeArguments& arguments) { return StreamCommand(arguments).run(); }
+int runStreamCommand(const ProbeArguments& arguments) {
+  const int result = StreamCommand(arguments).run();
+  interruptionHandled();
+  return result;
+}

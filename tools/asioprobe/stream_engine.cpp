@@ -10,6 +10,7 @@
 
 #include "asio_names.h"
 #include "console.h"
+#include "interruption.h"
 
 namespace {
 
@@ -180,6 +181,10 @@ void pumpMessages() {
 
 uint64_t roundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
+// A failed recovery is tried again after 0.1 s, then after twice as long each time, at most 1 s.
+constexpr double kFirstRetryDelaySeconds = 0.1;
+constexpr double kLongestRetryDelaySeconds = 1.0;
+
 // Reset requests kept with their times; more are counted only.
 constexpr size_t kResetLogCapacity = 4096;
 
@@ -320,18 +325,37 @@ void StreamEngine::run() {
 
   end_ = StreamEnd::Completed;
   while (true) {
-    DWORD wait = MsgWaitForMultipleObjects(1, &s.resetEvent, FALSE, 100, QS_ALLINPUT);
+    // The interruption first: with both set, the user's word ends the stream.
+    const HANDLE waited[2] = {interruptionEvent(), s.resetEvent};
+    const DWORD count = waited[0] ? 2 : 1;
+    DWORD wait =
+        MsgWaitForMultipleObjects(count, waited[0] ? waited : waited + 1, FALSE, 100, QS_ALLINPUT);
     if (wait == WAIT_FAILED) {
       end_ = StreamEnd::WaitFailed;
       waitError_ = GetLastError();
       break;
     }
+    if (count == 2) {
+      if (wait == WAIT_OBJECT_0) {
+        end_ = StreamEnd::Interrupted;
+        break;
+      }
+      // The rest as with the reset event alone.
+      if (wait != WAIT_TIMEOUT) --wait;
+    }
     if (wait == WAIT_OBJECT_0) {
       size_t request = resetsReported_;
       reportResetRequests();
-      if (!plan_.recover || !recover(request)) {
+      if (!plan_.recover) {
         end_ = StreamEnd::ResetRequested;
         break;
+      }
+      // A request while a retry is pending is the same device's trouble: the retry goes on.
+      if (!retrying_ && !recover(request, 1)) {
+        retrying_ = true;
+        retryRequest_ = request;
+        retryAttempts_ = 1;
+        nextRetry_ = elapsed_ + kFirstRetryDelaySeconds;
       }
     }
     if (wait == WAIT_OBJECT_0 + 1) pumpMessages();
@@ -340,6 +364,16 @@ void StreamEngine::run() {
     int64_t now = ticksNow();
     elapsed_ = static_cast<double>(now - began) / static_cast<double>(perSecond);
     if (elapsed_ >= plan_.seconds) break;
+    if (retrying_ && elapsed_ >= nextRetry_) {
+      if (recover(retryRequest_, ++retryAttempts_)) {
+        retrying_ = false;
+      } else {
+        const double delay =
+            std::min(kLongestRetryDelaySeconds,
+                     kFirstRetryDelaySeconds * (1u << std::min(retryAttempts_, 4u)));
+        nextRetry_ = elapsed_ + delay;
+      }
+    }
     int64_t last = s.lastSwitchTicks.load(std::memory_order_relaxed);
     int64_t since = std::max({last, began, restartTicks_});
     silence_ = static_cast<double>(now - since) / static_cast<double>(perSecond);
@@ -349,6 +383,9 @@ void StreamEngine::run() {
     }
     reportProgress(elapsed_, false);
   }
+  // Time ran out before the device came back: the reset request ended the stream.
+  if (retrying_ && end_ == StreamEnd::Completed) end_ = StreamEnd::ResetRequested;
+  retrying_ = false;
   elapsed_ = static_cast<double>(ticksNow() - began) / static_cast<double>(perSecond);
   reportProgress(elapsed_, true);
   reportResetRequests();  // any that came in the last moment
@@ -379,10 +416,11 @@ void StreamEngine::reportResetRequests() {
   }
 }
 
-bool StreamEngine::recover(size_t request) {
+bool StreamEngine::recover(size_t request, unsigned attempt) {
   CallbackState& s = callbackState;
   Recovery recovery;
   recovery.request = request;
+  recovery.attempts = attempt;
   const int64_t requested =
       request < resets_.size() && resets_[request].ticks ? resets_[request].ticks : ticksNow();
   ASIOError result = plan_.driver->stop();
@@ -409,15 +447,26 @@ bool StreamEngine::recover(size_t request) {
   restartTicks_ = ticksNow();
   recovery.restartMs = ticksToMs(restartTicks_ - requested, ticksPerSecond());
   recovery.succeeded = recovery.failure.empty();
-  if (recovery.succeeded) {
+  if (recovery.succeeded && attempt == 1) {
     sayRow("Recovered", "stop, disposeBuffers, createBuffers, start: %.3f ms after the request",
            recovery.restartMs);
+  } else if (recovery.succeeded) {
+    sayRow("Recovered",
+           "stop, disposeBuffers, createBuffers, start: %.3f ms after the request, at try %u",
+           recovery.restartMs, attempt);
   } else {
     recovery.failure += " answered " + describeAsioError(result);
-    sayRow("Recovery", "failed: %s, %.3f ms after the request", recovery.failure.c_str(),
-           recovery.restartMs);
+    // The first failure is printed; the retries only when one succeeds.
+    if (attempt == 1) {
+      sayRow("Recovery", "failed: %s, %.3f ms after the request%s", recovery.failure.c_str(),
+             recovery.restartMs, plan_.seconds > 0 ? "; retrying while the run lasts" : "");
+    }
   }
-  recoveries_.push_back(recovery);
+  if (attempt > 1 && !recoveries_.empty() && recoveries_.back().request == request) {
+    recoveries_.back() = recovery;
+  } else {
+    recoveries_.push_back(recovery);
+  }
   return recovery.succeeded;
 }
 

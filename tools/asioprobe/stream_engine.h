@@ -45,6 +45,7 @@ struct Recovery {
   std::string failure;     // what refused, when it did not succeed
   double restartMs = 0.0;  // from the request to the return of start
   unsigned segment = 0;    // the records' segment of the restarted stream
+  unsigned attempts = 1;   // tries so far: a failed one is retried while the run has time
 };
 
 enum class StreamEnd {
@@ -53,6 +54,7 @@ enum class StreamEnd {
   NoSwitch,        // no buffer switch ever arrived
   Stalled,         // buffer switches stopped arriving
   WaitFailed,      // the probe's own wait failed
+  Interrupted,     // Ctrl-C, Ctrl-Break or the console closing
 };
 
 struct StreamOutcome {
@@ -113,7 +115,8 @@ class StreamEngine {
   // Prints the reset requests that came since the last call.
   void reportResetRequests();
   // Stop, disposeBuffers, createBuffers, start: false when the driver refused one of them.
-  bool recover(size_t request);
+  // `attempt` counts from 1; a retry replaces the request's entry in recoveries_.
+  bool recover(size_t request, unsigned attempt);
 
   StreamPlan plan_;
   std::vector<ASIOBufferInfo> bufferInfos_;
@@ -136,4 +139,9 @@ class StreamEngine {
   std::vector<Recovery> recoveries_;
   int64_t startTicks_ = 0;
   int64_t restartTicks_ = 0;  // the last recovery's start, for the stall watch
+  // A recovery that failed is tried again after a back-off, until it succeeds or time is over.
+  bool retrying_ = false;
+  size_t retryRequest_ = 0;
+  unsigned retryAttempts_ = 0;
+  double nextRetry_ = 0.0;  // seconds into the run
 };

@@ -61,26 +61,64 @@ std::string streamReportPage(const StreamReport& report) {
 
   page.heading("Callback periods over the run");
   size_t counted[5] = {};
-  long halvesLost = 0;
+  long countedHalves[5] = {};
+  const char* const kinds[] = {"missed", "repeated", "late", "reset", "recovered"};
   for (const figures::Event& event : report.events) {
-    const char* kinds[] = {"missed", "repeated", "late", "reset", "recovered"};
-    for (size_t k = 0; k < 5; ++k) counted[k] += event.kind == kinds[k];
-    if (event.kind == "missed") halvesLost += event.count;
+    for (size_t k = 0; k < 5; ++k) {
+      if (event.kind != kinds[k]) continue;
+      ++counted[k];
+      countedHalves[k] += event.count;
+    }
   }
+  const bool noPeriods = report.periods.periodsMs.empty();
   page.figure(figures::periodTimeline(report.periods, report.events),
               "Each pixel column spans " +
                   printed("%.3g", report.periods.durationSeconds / svg::Frame().width) +
                   " s of the run and shows the shortest and the longest callback period that "
                   "ended in it (" +
-                  std::to_string(report.periods.periodsMs.size()) +
-                  " periods). Marks: " + std::to_string(counted[0]) + " gaps (" +
-                  std::to_string(halvesLost) + " halves lost), " + std::to_string(counted[1]) +
-                  " repeated, " + std::to_string(counted[2]) + " late halves, " +
-                  std::to_string(counted[3]) + " reset requests, " + std::to_string(counted[4]) +
-                  " restarts; hover over a mark for its time.");
+                  std::to_string(report.periods.periodsMs.size()) + " periods). Marks: " +
+                  std::to_string(counted[0]) + " gaps (" + std::to_string(countedHalves[0]) +
+                  " halves lost), " + std::to_string(counted[1]) + " repeated, " +
+                  std::to_string(counted[2]) + " late halves, " + std::to_string(counted[3]) +
+                  " reset requests, " + std::to_string(counted[4]) +
+                  " restarts; hover over a mark for its time. Labels that find no room are left "
+                  "out; their marks stay." +
+                  (noPeriods ? " No data: no two buffer switches of one start came." : ""));
+  if (!noPeriods) {
+    const figures::AxisRange zoom =
+        figures::jitterAxisRange(report.periods.periodsMs, report.periods.nominalMs);
+    page.figure(figures::periodJitterTimeline(report.periods),
+                "The same periods on an axis chosen from the data, from " +
+                    printed("%.3f", zoom.low) + " to " + printed("%.3f", zoom.high) +
+                    " ms around the nominal period, so that its jitter shows; periods beyond it "
+                    "are drawn at its edges.");
+  }
+
+  page.heading("Histogram of the callback periods");
+  if (noPeriods) {
+    page.paragraph("No data: no two buffer switches of one start came, so there is no period.");
+  } else {
+    page.figure(figures::periodHistogram(report.periods),
+                "Periods per bin of " +
+                    printed("%.3g", figures::periodAxisTop(report.periods.periodsMs,
+                                                           report.periods.nominalMs) /
+                                        100) +
+                    " ms on a log scale; the red bar at the right holds the longer ones.");
+  }
+
   if (!report.events.empty()) {
+    page.heading("Events");
+    // The counts by kind first, then the first events in time; the timeline marks them all.
+    std::vector<html::Row> kindRows;
+    for (size_t k = 0; k < 5; ++k) {
+      if (counted[k] == 0) continue;
+      kindRows.push_back({{figures::eventName(kinds[k]), std::to_string(counted[k]),
+                           std::to_string(countedHalves[k])},
+                          kinds[k]});
+    }
+    page.table({"event", "times", "count"}, kindRows, "event-kinds");
     std::vector<html::Row> rows;
-    constexpr size_t kListed = 200;
+    constexpr size_t kListed = 20;
     for (size_t i = 0; i < report.events.size() && i < kListed; ++i) {
       const figures::Event& event = report.events[i];
       rows.push_back({{printed("%.3f s", event.seconds), figures::eventName(event.kind),
@@ -89,18 +127,10 @@ std::string streamReportPage(const StreamReport& report) {
     }
     page.table({"time", "event", "count"}, rows, "events");
     if (report.events.size() > kListed) {
-      page.paragraph("... and " + std::to_string(report.events.size() - kListed) +
+      page.paragraph("\u2026 and " + std::to_string(report.events.size() - kListed) +
                      " more events, all marked on the timeline.");
     }
   }
-
-  page.heading("Histogram of the callback periods");
-  page.figure(figures::periodHistogram(report.periods),
-              "Periods per bin of " +
-                  printed("%.3g", figures::periodAxisTop(report.periods.periodsMs,
-                                                         report.periods.nominalMs) /
-                                      100) +
-                  " ms on a log scale; the red bar at the right holds the longer ones.");
 
   page.heading("Round trip per input");
   std::vector<html::Row> tones;

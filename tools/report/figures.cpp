@@ -15,6 +15,9 @@ svg::Frame standardFrame(double height) {
   return frame;
 }
 
+// The height of the timeline's short marks, in pixels.
+constexpr double kShortMarkHeight = 12.0;
+
 std::string seconds(double value) {
   char text[32];
   snprintf(text, sizeof text, "%.3f s", value);
@@ -100,12 +103,51 @@ std::string periodTimeline(const PeriodSeries& series, const std::vector<Event>&
     title += " at " + seconds(event.seconds) + ": " + std::to_string(event.count) + " " + text.unit;
     std::string label = event.kind == "reset" ? "reset" : "";
     if (event.kind == "missed") label = std::to_string(event.count);
-    chart.mark(event.seconds, event.kind, title, label);
+    // Late halves lose nothing and restarts follow their reset mark: short ticks at the foot,
+    // so that hundreds of them leave the periods in sight.
+    if (event.kind == "late" || event.kind == "recovered") {
+      chart.tick(event.seconds, event.kind, title, kShortMarkHeight);
+    } else {
+      chart.mark(event.seconds, event.kind, title, label);
+    }
     if (std::find(shownKinds.begin(), shownKinds.end(), event.kind) == shownKinds.end()) {
       shownKinds.push_back(event.kind);
       chart.legend(legendIndex++, event.kind, text.legend);
     }
   }
+  return chart.text();
+}
+
+AxisRange jitterAxisRange(const std::vector<double>& periodsMs, double nominalMs) {
+  constexpr double kLeastHalfMs = 0.02;
+  double reach = 0.0;
+  if (!periodsMs.empty()) {
+    std::vector<double> sorted = periodsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t last = sorted.size() - 1;
+    const double p1 = sorted[static_cast<size_t>(std::floor(0.01 * last))];
+    const double p99 = sorted[static_cast<size_t>(std::ceil(0.99 * last))];
+    reach = std::max(std::fabs(p99 - nominalMs), std::fabs(nominalMs - p1));
+  }
+  const double half = std::max(reach * 1.25, kLeastHalfMs);
+  return {std::max(0.0, nominalMs - half), nominalMs + half};
+}
+
+std::string periodJitterTimeline(const PeriodSeries& series) {
+  const svg::Frame frame = standardFrame(160.0);
+  const double duration = series.durationSeconds > 0.0 ? series.durationSeconds : 1.0;
+  const AxisRange range = jitterAxisRange(series.periodsMs, series.nominalMs);
+  svg::Chart chart("timeline-zoom", "callback periods around the nominal period", frame,
+                   svg::Scale::linear(0.0, duration, frame.left, frame.right()),
+                   svg::Scale::linear(range.low, range.high, frame.bottom(), frame.top));
+  chart.axes("time since the start (s)", "period (ms)", 10, 5);
+  chart.columns(
+      svg::decimate(series.seconds, series.periodsMs, 0.0, duration, chart.pixelColumns()),
+      "period-range");
+  char nominal[48];
+  snprintf(nominal, sizeof nominal, "nominal %.3f ms", series.nominalMs);
+  chart.horizontal(series.nominalMs, "nominal", nominal);
+  chart.legend(0, "period-range", "min..max per pixel");
   return chart.text();
 }
 

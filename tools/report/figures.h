@@ -48,6 +48,18 @@ struct PeriodSeries {
 double periodAxisTop(const std::vector<double>& periodsMs, double nominalMs);
 
 std::string periodTimeline(const PeriodSeries& series, const std::vector<Event>& events);
+
+// The zoomed timeline's y axis, chosen from the data so that sub-millisecond jitter shows: the
+// nominal period in the middle, and as far either side as the farther of the 1st and the 99th
+// percentile lies from it, a quarter more, at least 0.02 ms; never below 0.
+struct AxisRange {
+  double low = 0.0;
+  double high = 1.0;
+};
+AxisRange jitterAxisRange(const std::vector<double>& periodsMs, double nominalMs);
+
+// The periods over the run on that axis: those beyond it are drawn at its edges.
+std::string periodJitterTimeline(const PeriodSeries& series);
 std::string periodHistogram(const PeriodSeries& series);
 
 // One CDF among others on the same axes.

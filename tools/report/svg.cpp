@@ -11,6 +11,13 @@ namespace {
 constexpr double kRightMargin = 160.0;
 constexpr double kBottomMargin = 44.0;
 
+// Mark labels: 10-pixel text, about 6 pixels a character, in up to three rows 11 pixels apart,
+// 4 pixels clear of each other and of their marks.
+constexpr double kLabelCharacterWidth = 6.0;
+constexpr size_t kLabelLanes = 3;
+constexpr double kLabelLaneHeight = 11.0;
+constexpr double kLabelGap = 4.0;
+
 std::string attribute(const char* name, double pixel) {
   return std::string(" ") + name + "=\"" + coordinate(pixel) + "\"";
 }
@@ -200,6 +207,37 @@ std::string escape(const std::string& text) {
   return out;
 }
 
+std::vector<PlacedLabel> placeLabels(const std::vector<LabelRequest>& requests,
+                                     double left,
+                                     double right,
+                                     size_t lanes,
+                                     double gap) {
+  std::vector<PlacedLabel> placed(requests.size());
+  std::vector<size_t> order(requests.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return requests[a].pixel < requests[b].pixel; });
+  // Where each row's last label ends.
+  std::vector<double> laneEnd(lanes, left - gap);
+  for (size_t index : order) {
+    const LabelRequest& request = requests[index];
+    double start = request.pixel + gap;
+    bool atEnd = false;
+    if (start + request.width > right) {
+      start = request.pixel - gap - request.width;
+      atEnd = true;
+    }
+    if (start < left) continue;
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      if (start < laneEnd[lane] + gap) continue;
+      laneEnd[lane] = start + request.width;
+      placed[index] = {true, lane, atEnd ? start + request.width : start, atEnd};
+      break;
+    }
+  }
+  return placed;
+}
+
 Chart::Chart(std::string id, std::string title, Frame frame, Scale x, Scale y)
     : id_(std::move(id)), title_(std::move(title)), frame_(frame), x_(x), y_(y) {}
 
@@ -289,10 +327,21 @@ void Chart::mark(double xValue,
   elements_ += "<path class=\"mark " + cssClass + "\" data-seconds=\"" + seconds + "\" d=\"M" +
                coordinate(px) + " " + coordinate(frame_.top) + "V" + coordinate(frame_.bottom()) +
                "\"><title>" + escape(title) + "</title></path>";
-  if (!label.empty()) {
-    elements_ += "<text class=\"mark-label " + cssClass + "\"" + attribute("x", px + 3) +
-                 attribute("y", frame_.top + 11) + ">" + escape(label) + "</text>";
-  }
+  if (!label.empty()) markLabels_.push_back({px, cssClass, label});
+}
+
+void Chart::tick(double xValue,
+                 const std::string& cssClass,
+                 const std::string& title,
+                 double height) {
+  const double px = x_.clamp(xValue);
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.6g", xValue);
+  elements_.append("<path class=\"mark ").append(cssClass).append("\" data-seconds=\"");
+  elements_.append(seconds).append("\" d=\"M").append(coordinate(px)).append(" ");
+  elements_.append(coordinate(frame_.bottom() - height)).append("V");
+  elements_.append(coordinate(frame_.bottom())).append("\"><title>").append(escape(title));
+  elements_.append("</title></path>");
 }
 
 void Chart::note(double xValue,
@@ -314,10 +363,28 @@ void Chart::legend(size_t index, const std::string& cssClass, const std::string&
 std::string Chart::text() const {
   double width = frame_.right() + kRightMargin;
   double height = frame_.bottom() + kBottomMargin;
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + escape(id_) +
-         "\" class=\"chart\" viewBox=\"0 0 " + coordinate(width) + " " + coordinate(height) + "\"" +
-         attribute("width", width) + attribute("height", height) + "><title>" + escape(title_) +
-         "</title>" + elements_ + "</svg>";
+  std::vector<LabelRequest> requests;
+  for (const MarkLabel& label : markLabels_) {
+    requests.push_back(
+        {label.pixel, kLabelCharacterWidth * static_cast<double>(label.text.size())});
+  }
+  std::vector<PlacedLabel> placed =
+      placeLabels(requests, frame_.left, frame_.right(), kLabelLanes, kLabelGap);
+  std::string labels;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (!placed[i].shown) continue;
+    labels.append("<text class=\"mark-label ").append(markLabels_[i].cssClass).append("\"");
+    if (placed[i].anchoredAtEnd) labels.append(" text-anchor=\"end\"");
+    labels.append(attribute("x", placed[i].x));
+    labels.append(attribute("y", frame_.top + kLabelLaneHeight * (placed[i].lane + 1)));
+    labels.append(">").append(escape(markLabels_[i].text)).append("</text>");
+  }
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"";
+  svg.append(escape(id_)).append("\" class=\"chart\" viewBox=\"0 0 ").append(coordinate(width));
+  svg.append(" ").append(coordinate(height)).append("\"").append(attribute("width", width));
+  svg.append(attribute("height", height)).append("><title>").append(escape(title_));
+  svg.append("</title>").append(elements_).append(labels).append("</svg>");
+  return svg;
 }
 
 }  // namespace svg

@@ -82,6 +82,27 @@ struct CdfPoint {
 };
 std::vector<CdfPoint> cdfPoints(std::vector<double> values, size_t points);
 
+// Labels of marks along the top of a frame, laid out so that none runs into another or out of
+// the frame: in order of their marks, each stands right of its mark (or left of it, ending
+// there, where the frame's right edge would cut it) in the first of `lanes` rows in which it
+// clears the label before it by `gap` pixels. One that finds no room in any row is not shown;
+// its mark and the mark's tooltip stay.
+struct LabelRequest {
+  double pixel = 0.0;  // the mark's x
+  double width = 0.0;  // the label's width in pixels
+};
+struct PlacedLabel {
+  bool shown = false;
+  size_t lane = 0;             // row, from the top
+  double x = 0.0;              // where the text is anchored
+  bool anchoredAtEnd = false;  // the text ends at x (text-anchor end) rather than starting there
+};
+std::vector<PlacedLabel> placeLabels(const std::vector<LabelRequest>& requests,
+                                     double left,
+                                     double right,
+                                     size_t lanes,
+                                     double gap);
+
 // The plot area inside the chart's margins, in pixels.
 struct Frame {
   double left = 64.0;
@@ -124,6 +145,9 @@ class Chart {
             const std::string& cssClass,
             const std::string& title,
             const std::string& label);
+  // A short mark: the same, but only `height` pixels up from the frame's bottom, for events
+  // that may come by the hundred (late halves, restarts) and must not hide the data.
+  void tick(double xValue, const std::string& cssClass, const std::string& title, double height);
   // Text at (x value, y value), held inside the frame, anchored at its start.
   void note(double xValue, double yValue, const std::string& cssClass, const std::string& text);
   // A legend entry right of the frame, the index-th from the top.
@@ -139,6 +163,12 @@ class Chart {
   Scale x_;               // value -> pixel across
   Scale y_;               // value -> pixel up (pixelLow at the bottom)
   std::string elements_;  // what was added, in order
+  struct MarkLabel {
+    double pixel;
+    std::string cssClass;
+    std::string text;
+  };
+  std::vector<MarkLabel> markLabels_;  // laid out together by text(), over the elements
 };
 
 // Text for XML: & < > " escaped.

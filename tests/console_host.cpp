@@ -1,0 +1,73 @@
+// A console program that loads a driver DLL as a host does (LoadLibrary, DllGetClassObject,
+// CreateInstance), runs init and releases the object, with a line of its own before and after.
+// The driver's trace lines go to the standard error, marked "[trace] ". What the driver prints
+// reaches the standard output only where that is a console (driver_output_end_to_end.sh).
+//
+// usage: console_host DLL
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/asio.h"
+
+namespace {
+
+const CLSID kDriverClass = {0x4C4C95D3,
+                            0xDAED,
+                            0x4054,
+                            {0xAF, 0xAE, 0x0E, 0xE8, 0xA8, 0x16, 0x6D, 0x91}};
+
+LONG CALLBACK printTrace(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+  if (text) {
+    size_t length = strlen(text);
+    fprintf(stderr, "[trace] %s%s", text, length && text[length - 1] == '\n' ? "" : "\n");
+    fflush(stderr);
+  }
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: console_host DLL\n");
+    return 2;
+  }
+  AddVectoredExceptionHandler(1, printTrace);
+  printf("host line before the driver\n");
+  fflush(stdout);
+  HMODULE library = LoadLibraryA(argv[1]);
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto getClassObject = library ? reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(
+                                      GetProcAddress(library, "DllGetClassObject")))
+                                : nullptr;
+  IClassFactory* factory = nullptr;
+  if (!getClassObject ||
+      FAILED(getClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+    fprintf(stderr, "console_host: cannot load %s (error %lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+  IASIO* driver = nullptr;
+  HRESULT created =
+      factory->CreateInstance(nullptr, kDriverClass, reinterpret_cast<void**>(&driver));
+  factory->Release();
+  if (FAILED(created) || !driver) {
+    fprintf(stderr, "console_host: CreateInstance failed (0x%lx)\n", created);
+    return 1;
+  }
+  const ASIOBool initialised = driver->init(nullptr);
+  char message[128] = {};
+  driver->getErrorMessage(message);
+  driver->Release();
+  printf("host line after the driver\n");
+  fflush(stdout);
+  fprintf(stderr, "init %s%s%s\n", initialised ? "succeeded" : "failed", message[0] ? ": " : "",
+          message);
+  return 0;
+}
