@@ -379,8 +379,10 @@ class StreamCommand {
     bool irregular = repeatedHalves_ > 0 || halves.outOfOrder > 0 ||
                      halves.irregularPositions > 0 || outcome.lateSwitches > 0 ||
                      lostByPosition_ > 0;
-    if (result == kExitOk && irregular) result = kExitStreamIrregular;
+    // A device that stayed silent is the run's failure: the halves lost beside it are its
+    // symptoms.
     if (result == kExitOk && silent) result = kExitSilent;
+    if (result == kExitOk && irregular) result = kExitStreamIrregular;
 
     bool allCarryTone = reportRoundTrip(outcome);
     reportLatencyCheck();
