@@ -115,16 +115,17 @@ void AsioQuorvex::getErrorMessage(char* string) { strcpy(string, errorMessage); 
 
 ASIOError AsioQuorvex::start() {
   traceMessage("asio start.\n");
-  // A refused start leaves the panel link where it is: the panel's reset request is for the
-  // host whose stream runs.
-  if (streamControl().ownedByAnother(stream_)) {
-    traceMessage("asio start refused: another driver object streams.\n");
-    return ASE_HWMalfunction;
-  }
+  // Whose stream it is comes first, under stream control's lock: a refused start leaves the
+  // panel link where it is, since the panel's reset request is for the host whose stream runs.
+  // A start before createBuffers restarts the link and takes nothing.
+  uint32_t startsSeen = 0;
+  const ASIOError taken = streamControl().take(stream_, &startsSeen);
+  if (taken == ASE_HWMalfunction) return taken;
   panel_.restart();
-  if (!stream_.callbacksHeld()) return ASE_NotPresent;
-  device_.close();
-  if (ASIOError started = streamControl().start(stream_); started != ASE_OK) return started;
+  if (taken != ASE_OK) return taken;
+  if (ASIOError started = streamControl().start(stream_, startsSeen); started != ASE_OK) {
+    return started;
+  }
   // Streaming runs whatever becomes of the record: a host told that start failed would never
   // call stop. A failed send is traced where it fails.
   sendPanelStatus(streamControl().bufferFrames(), true, false, false);

@@ -78,9 +78,10 @@ class HostStream {
 
   // createBuffers and disposals so far: a hardware stop forgets only the buffers it found.
   uint32_t buffersGeneration() const { return buffersGeneration_.load(); }
-  // The hardware stop's disposal, on the audio thread: the callbacks go back and the buffers are
-  // forgotten, unless a createBuffers (on any thread) came since `seen`.
-  void disposeAfterHardwareStop(uint32_t seen);
+  // The hardware stop's disposal, on the audio thread: the callbacks go back (returned for the
+  // call that tells the host) and the buffers are forgotten, unless a createBuffers (on any
+  // thread) came since `seen`.
+  HostCallbacks::Returned disposeAfterHardwareStop(uint32_t seen);
 
   // --- The audio thread ---
   // One buffer switch for `half` (0 or 1), after `lostHalves` that no switch handed over, on the

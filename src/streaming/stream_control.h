@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "common/asio.h"
 #include "common/handles.h"
@@ -44,10 +45,15 @@ class StreamControl final : private HardwareStopHandler {
  public:
   static StreamControl& instance();
 
-  // start after its callbacks check: takes the stream, registers new events with the kernel
-  // driver, starts the audio thread and then the hardware. ASE_HWMalfunction (traced) when
-  // another object streams or the device refuses; a failed start leaves nothing running.
-  ASIOError start(HostStream& stream) EXCLUDES(lock_);
+  // start's first turn, the ownership decision: the stream becomes `stream`'s, and
+  // `startsSeen` names this start for the later turns. ASE_HWMalfunction (traced) when another
+  // object streams, else ASE_NotPresent when `stream` holds no callbacks; nothing changes then.
+  ASIOError take(HostStream& stream, uint32_t* startsSeen) EXCLUDES(lock_);
+  // The rest of a start that took the stream: registers new events with the kernel driver,
+  // starts the audio thread and then the hardware, in turns with the lock (see above). A stop or
+  // a later start of the owner between the turns has the rest to itself (ASE_OK). A device that
+  // refuses: ASE_HWMalfunction (traced), and nothing is left running.
+  ASIOError start(HostStream& stream, uint32_t startsSeen) EXCLUDES(lock_);
   // stop after its trace line: ends `stream` if it runs or no stream is owned; another object's
   // stream is left alone.
   void stop(HostStream& stream) EXCLUDES(lock_);
@@ -79,8 +85,17 @@ class StreamControl final : private HardwareStopHandler {
 
   StreamControl();
   void onHardwareStop(HostStream& stream) override EXCLUDES(lock_);
-  // Hands the events to the kernel driver, starts the audio thread and the hardware.
-  ASIOError startStreaming(HostStream& stream, HANDLE device) REQUIRES(lock_);
+  // The start's turns (see start); a failure emplaces `undo`, whose first turn it took.
+  ASIOError startTurns(HostStream& stream,
+                       uint32_t startsSeen,
+                       UniqueDevice& device,
+                       std::optional<Ending>& undo) EXCLUDES(lock_);
+  // At the top of each later turn: true while the start is the stream's latest.
+  bool stillLatestStart(HostStream& stream, uint32_t startsSeen) REQUIRES(lock_);
+  // New events for the stream, handed to the kernel driver.
+  ASIOError registerEvents(HostStream& stream, HANDLE device) REQUIRES(lock_);
+  // Replaced events close once the audio thread has left the wait that could use them.
+  void closeReplacedOnceUnused(HostStream& stream) REQUIRES(lock_);
   // The device part of a stop: the kernel driver forgets the events and stops, and the events
   // close; with the device out of reach, both wait for the next chance (traced).
   void stopDevice(HostStream& stream, bool quiet) REQUIRES(lock_);

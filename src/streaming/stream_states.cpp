@@ -438,7 +438,16 @@ ControlTransition controlTransition(const StreamControlState& state, const Contr
       next.owner = object;
       next.phase = StreamPhase::running;
       ++next.starts;
+      made.startsSeen = next.starts;
       made.actions = kTakeStream | kWakeEndings;
+      break;
+    case ControlEventKind::startResumed:
+      // A stop (of any thread) or a later start of the owner since the first turn: the start
+      // leaves the stream to it.
+      made.actions = state.owner == object && state.phase == StreamPhase::running &&
+                             state.starts == event.startsSeen
+                         ? kGoOn
+                         : kLeaveToStart;
       break;
     case ControlEventKind::startFailed:
       next.phase = StreamPhase::ending;

@@ -39,7 +39,8 @@ struct StreamControlState {
 };
 
 enum class ControlEventKind : uint8_t {
-  start,                 // a host's start, after its callbacks check
+  start,                 // a host's start, after its callbacks check: its first turn
+  startResumed,          // a later turn of that start (after a pause or a wait without the lock)
   startFailed,           // the device refused that start: it is undone as an ending
   stop,                  // a host's stop (also inside disposeBuffers, Release, a hardware stop)
   endingResumed,         // an ending's wait is over: its second turn
@@ -52,7 +53,7 @@ enum class ControlEventKind : uint8_t {
 struct ControlEvent {
   ControlEventKind kind;
   StreamObject object;      // the object whose call (or whose served stream) it is
-  uint32_t startsSeen = 0;  // endingResumed: what its first turn returned
+  uint32_t startsSeen = 0;  // endingResumed, startResumed: what its first turn returned
 };
 
 // What the caller does, as bits.
@@ -68,12 +69,13 @@ enum ControlAction : uint32_t {
   kReleaseOwner = 1u << 8,      // the device is free for any object
   kKeepOwner = 1u << 9,         // the owner keeps it: its host hears of a hardware stop
   kLayOut = 1u << 10,           // createBuffers may lay out the areas
+  kGoOn = 1u << 11,             // a start's later turn: the start is still the stream's latest
 };
 
 struct ControlTransition {
   StreamControlState state;
   uint32_t actions = 0;
-  uint32_t startsSeen = 0;  // stop and startFailed: for the ending's second turn
+  uint32_t startsSeen = 0;  // start, stop and startFailed: for the later turns
 };
 
 // True while another object than `object` owns the stream.
