@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/control_codes.h"
 #include "support/bounded_call.h"
 #include "support/host_fixture.h"
 #include "support/import_patch.h"
@@ -138,6 +140,52 @@ TEST_F(StreamControlTurnsTest, OfTwoObjectsStartingAtOnceOneStreamsAndTheOtherRe
     other->Release();
     if (HasFailure()) break;
   }
+}
+
+// The hardware stops, and the host releases the object while the audio thread is on the stop's
+// way to the host (the test holds it in the device stop until the Release has begun): the
+// destructor hands the callbacks back first, so no reset request reaches the host after it, and
+// the Release returns within the driver's bounds.
+TEST_F(StreamControlTurnsTest, AReleaseOnTheHardwareStopsWayToTheHostHearsNothingAfter) {
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(host->switchCount() + 4));
+  const DWORD audioThread = host->switchAt(host->switchCount() - 1).threadId;
+  IASIO* const object = takeDriver();
+  TraceCapture trace;
+
+  std::atomic<long> resetsAtRelease{-1};
+  std::unique_ptr<BoundedCall> release;
+  std::atomic<bool> releaseBegun{false};
+  std::atomic<DWORD> releasingThread{0};
+  std::atomic<bool> held{false};
+  kernel.setArrivalHook([&](DWORD code) {
+    if (code != IOCTL_ASIO_STOP || GetCurrentThreadId() != audioThread || held.exchange(true)) {
+      return;
+    }
+    resetsAtRelease = host->messageCount(kAsioResetRequest);
+    release = std::make_unique<BoundedCall>([&] {
+      releasingThread = GetCurrentThreadId();
+      object->Release();
+    });
+    releaseBegun = true;
+    // The destructor's first step follows its first trace line at once.
+    const double begin = nowMs();
+    while (nowMs() - begin < 500 &&
+           (releasingThread == 0 || trace.linesOfThread(releasingThread).empty())) {
+      Sleep(1);
+    }
+    Sleep(20);
+  });
+  ASSERT_TRUE(clock.signalEvent(2));
+  const double signalled = nowMs();
+  while (!releaseBegun && nowMs() - signalled < 2000) Sleep(1);
+  ASSERT_TRUE(releaseBegun) << "no device stop on the audio thread";
+  release->awaitOrEndProcess(2500, "Release during a hardware stop");
+  kernel.setArrivalHook(nullptr);
+  Sleep(100);
+  EXPECT_EQ(host->messageCount(kAsioResetRequest) - resetsAtRelease, 0)
+      << "reset requests after Release began";
+  EXPECT_LT(release->elapsedMs(), 1500.0);
 }
 
 }  // namespace
