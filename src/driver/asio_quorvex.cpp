@@ -98,8 +98,7 @@ ASIOBool AsioQuorvex::init(void*) {
 
   // Only a stream of this object's own, or none: another object's stream goes on.
   if (!streamControl().ownedByAnother(stream_)) stop();
-  if (!device_.reopen()) {
-    traceMessage(TRACE_TEXT_CANNOT_OPEN_DEVICE);
+  if (!device_.request({TRACE_TEXT_CANNOT_OPEN_DEVICE, nullptr}, [](HANDLE) { return true; })) {
     return ASIOFalse;
   }
   isInitialized = true;
@@ -123,6 +122,7 @@ ASIOError AsioQuorvex::start() {
   if (taken == ASE_HWMalfunction) return taken;
   panel_.restart();
   if (taken != ASE_OK) return taken;
+  device_.close();
   if (ASIOError started = streamControl().start(stream_, startsSeen); started != ASE_OK) {
     return started;
   }
@@ -153,13 +153,9 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
   if (!acceptsRequest(bufferInfos, numChannels, bufferSize, callbacks)) {
     return ASE_InvalidParameter;
   }
-  if (!device_.reopen()) {
-    traceMessage(TRACE_TEXT_INVALID_HANDLE);
-    return ASE_HWMalfunction;
-  }
   SharedMemoryInfo areas = {};
-  if (!requestSharedMemory(device_.get(), &areas)) {
-    traceMessage("failed to set input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+  if (!device_.request({TRACE_TEXT_INVALID_HANDLE, "failed to set input buffers: 0x%x\n"},
+                       [&](HANDLE device) { return requestSharedMemory(device, &areas); })) {
     return ASE_HWMalfunction;
   }
   // Present means any of the 64 bits set; a present address with a zero low half is caught
