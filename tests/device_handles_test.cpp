@@ -40,8 +40,10 @@ ASIOError channels(IASIO* driver) {
   return driver->getChannels(&inputs, &outputs);
 }
 
-// Each query is held at its request while another thread makes a whole query of its own; then
-// it goes on, on the handle it opened.
+// Each query is held at its request while another thread makes a whole query of its own, which
+// finds the device held by another program and fails; then the held one goes on, on the handle it
+// opened. (The failed open is what shows a close of that handle: a handle closed and opened
+// again at once would get the same value back.)
 TEST_F(DeviceHandlesTest, AQueryOnAnotherThreadClosesNoHandleARequestIsMadeOn) {
   const Query queries[] = {
       {"getBufferSize", IOCTL_ASIO_GET_BUFFER_SIZE, bufferSize},
@@ -59,13 +61,15 @@ TEST_F(DeviceHandlesTest, AQueryOnAnotherThreadClosesNoHandleARequestIsMadeOn) {
       std::atomic<ASIOError> besideResult{-1};
       kernel.setArrivalHook([&](DWORD code) {
         if (code != held.code || GetCurrentThreadId() != holder || once.exchange(true)) return;
+        kernel.failOpen(ERROR_SHARING_VIOLATION);
         BoundedCall other([&] { besideResult = beside.call(object); });
         other.awaitOrEndProcess(2500, beside.what);
+        kernel.failOpen(0);
       });
       EXPECT_EQ(held.call(object), ASE_OK);
       kernel.setArrivalHook(nullptr);
       EXPECT_TRUE(once) << "no request was held";
-      EXPECT_EQ(besideResult, ASE_OK);
+      EXPECT_EQ(besideResult, ASE_HWMalfunction);
       object->Release();
       EXPECT_EQ(kernel.unknownHandleCloses(), 0);
       EXPECT_EQ(kernel.openHandleCount(), 0);
