@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "streaming/stream_states.h"
+#include "stream_model.h"
 
 namespace {
 
