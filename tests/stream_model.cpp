@@ -13,7 +13,8 @@ uint8_t waitingFor(const StreamState& state, const ModelThread& waiting) {
   uint8_t reading = 0;
   for (int index = 0; index < kStreamThreads; ++index) {
     const ModelThread& other = state.threads[index];
-    if ((waiting.waitsOn & (1u << index)) && other.gate == waiting.callObject && !other.inHost) {
+    if ((waiting.waitsOn & (1u << index)) && other.gate == waiting.callObject &&
+        (!other.inHost || waiting.awaitsEveryCall)) {
       reading |= static_cast<uint8_t>(1u << index);
     }
   }
@@ -42,8 +43,8 @@ uint32_t modelActions(uint32_t control) {
 // One step of the model, on a copy of the state.
 class ModelStep {
  public:
-  ModelStep(const StreamState& state, const StreamEvent& event)
-      : event_(event), thread_(event.thread) {
+  ModelStep(const StreamState& state, const StreamEvent& event, const ModelBreaks& breaks)
+      : event_(event), thread_(event.thread), breaks_(breaks) {
     result_.state = state;
   }
 
@@ -66,6 +67,9 @@ class ModelStep {
   // The host calls and their steps after a wait.
   bool hostCall();
   void start(StreamObject object);
+  void startResumed(const ModelThread& paused);
+  // True while a thread other than this one holds stream control's lock across a wait.
+  bool lockHeldElsewhere() const;
   void stop(StreamObject object, AfterWait after);
   void awaitAudioThread(StreamObject object, uint32_t seen, AfterWait after);
   void endingResumed(StreamObject object, uint32_t seen, AfterWait after);
@@ -88,14 +92,22 @@ class ModelStep {
 
   const StreamEvent event_;
   const StreamThread thread_;
+  const ModelBreaks& breaks_;
   StreamTransition result_;
 };
 
 ControlTransition ModelStep::control(ControlEventKind kind, StreamObject object, uint32_t seen) {
-  const ControlTransition made = controlTransition(state().control, {kind, object, seen});
+  ControlTransition made = controlTransition(state().control, {kind, object, seen});
+  if (breaks_.endingKeepsOwnerUnasked && (made.actions & kReleaseOwner) &&
+      kind == ControlEventKind::endingResumed) {
+    made.state.owner = object;
+    made.state.phase = StreamPhase::stopped;
+  }
   state().control = made.state;
   result_.actions |= modelActions(made.actions);
-  if (made.actions & kStopDevice) state().deviceRunning = false;
+  if ((made.actions & kStopDevice) && !breaks_.endingLeavesDeviceRunning) {
+    state().deviceRunning = false;
+  }
   return made;
 }
 
@@ -108,20 +120,60 @@ void ModelStep::stopPipeThread() {
   }
 }
 
+bool ModelStep::lockHeldElsewhere() const {
+  for (int index = 0; index < kStreamThreads; ++index) {
+    if (index != indexOf(thread_) && result_.state.threads[index].holdsLock) return true;
+  }
+  return false;
+}
+
 void ModelStep::start(StreamObject object) {
+  // The first turn: whose stream it is, before the panel link is restarted, so that a refused
+  // start restarts nothing. Then the start pauses between its turns, without the lock.
   if (ownedByAnother(state().control, object)) {
     result_.actions |= kActRefuse;
     return;
   }
-  stopPipeThread();
-  state().panelObject = object;
-  if (!objectOf(object).callbacksHeld) {
-    result_.actions |= kActRefuse;
-    return;
+  ModelThread& paused = self();
+  if (breaks_.refusalOutsideLock) {
+    paused.decideLater = true;
+  } else {
+    if (!objectOf(object).callbacksHeld) {
+      stopPipeThread();
+      state().panelObject = object;
+      result_.actions |= kActRefuse;
+      return;
+    }
+    const ControlTransition taken = control(ControlEventKind::start, object);
+    if (taken.actions & kRefuse) return;
+    stopPipeThread();
+    state().panelObject = object;
+    paused.startsSeen = taken.startsSeen;
   }
-  const ControlTransition taken = control(ControlEventKind::start, object);
-  if (taken.actions & kRefuse) return;
-  if (event_.deviceAccepts) {
+  paused.step = HostCallStep::startPause;
+  paused.callObject = object;
+  paused.deviceRefuses = !event_.deviceAccepts;
+  paused.holdsLock = breaks_.pauseUnderLock;
+  paused.waitBounded = true;
+}
+
+void ModelStep::startResumed(const ModelThread& paused) {
+  const StreamObject object = paused.callObject;
+  uint32_t seen = paused.startsSeen;
+  if (paused.decideLater) {
+    stopPipeThread();
+    state().panelObject = object;
+    if (!objectOf(object).callbacksHeld) {
+      result_.actions |= kActRefuse;
+      return;
+    }
+    const ControlTransition taken = control(ControlEventKind::start, object);
+    if (taken.actions & kRefuse) return;
+    seen = taken.startsSeen;
+  }
+  // A stop or a later start of the owner between the turns has the rest to itself.
+  if (!(control(ControlEventKind::startResumed, object, seen).actions & kGoOn)) return;
+  if (!paused.deviceRefuses) {
     state().deviceRunning = true;
     return;
   }
@@ -140,7 +192,7 @@ void ModelStep::stop(StreamObject object, AfterWait after) {
 
 void ModelStep::awaitAudioThread(StreamObject object, uint32_t seen, AfterWait after) {
   // The audio thread cannot see itself end: its own stop goes on at once.
-  if (thread_ == StreamThread::audio) {
+  if (thread_ == StreamThread::audio && !breaks_.audioThreadAwaitsItself) {
     endingResumed(object, seen, after);
     return;
   }
@@ -150,7 +202,7 @@ void ModelStep::awaitAudioThread(StreamObject object, uint32_t seen, AfterWait a
   waiting.callObject = object;
   waiting.startsSeen = seen;
   waiting.waitsOn = bitOf(StreamThread::audio);
-  waiting.waitBounded = true;
+  waiting.waitBounded = !breaks_.endingWaitsWithoutBound;
   result_.actions |= kActWaitAudioThread;
 }
 
@@ -166,13 +218,15 @@ void ModelStep::disposeRest(StreamObject object) {
 
 void ModelStep::handBack(StreamObject object, AfterWait after) {
   // Calls on other threads that have entered the gate but not the host still read the record.
+  const bool everyCall = breaks_.destructorAwaitsEveryCall && after == AfterWait::releaseStop;
   uint8_t reading = 0;
   for (int index = 0; index < kStreamThreads; ++index) {
     const ModelThread& other = state().threads[index];
-    if (index != indexOf(thread_) && other.gate == object && !other.inHost) {
+    if (index != indexOf(thread_) && other.gate == object && (!other.inHost || everyCall)) {
       reading |= static_cast<uint8_t>(1u << index);
     }
   }
+  if (breaks_.handBackIgnoresReaders) reading = 0;
   const uint8_t record = objectOf(object).record;
   if (!reading) {
     handedBack(object, record, after);
@@ -185,6 +239,7 @@ void ModelStep::handBack(StreamObject object, AfterWait after) {
   waiting.callObject = object;
   waiting.waitsOn = reading;
   waiting.waitBounded = true;
+  waiting.awaitsEveryCall = everyCall;
   result_.actions |= kActWaitGate;
 }
 
@@ -204,7 +259,7 @@ void ModelStep::releaseStop(StreamObject object) {
 }
 
 void ModelStep::releaseDetach(StreamObject object) {
-  control(ControlEventKind::detach, object);
+  if (!breaks_.releaseSkipsDetach) control(ControlEventKind::detach, object);
   // Closed for good and waited for already: nothing is in the gate that has not entered the host.
   objectOf(object).handedBackUpTo = objectOf(object).record;
   result_.actions |= kActHandBack;
@@ -233,6 +288,8 @@ bool ModelStep::hostCall() {
   const StreamObject object = event_.object;
   if (!isModelObject(object) || objectOf(object).gone) return false;
   if (self().step != HostCallStep::none) return false;
+  // Every host call takes stream control's lock at its first turn.
+  if (lockHeldElsewhere()) return false;
   // The host calls from the audio and the pipe thread only inside a callback, on its object.
   if (thread_ == StreamThread::audio || thread_ == StreamThread::pipe) {
     if (!self().inHost || self().gate != object) return false;
@@ -292,17 +349,17 @@ bool ModelStep::hardwareStop() {
   ModelThread& audio = threadOf(StreamThread::audio);
   const StreamObject served = state().control.owner;
   if (audio.gate != kNoObject || audio.step != HostCallStep::none || !runs(served)) return false;
+  if (lockHeldElsewhere()) return false;
   control(ControlEventKind::hardwareStop, served);
-  // The gate is entered before the buffers go, so that a disposeBuffers on another thread
-  // returns only once the host has heard of the stop.
+  // The disposal hands the callbacks back, returned for the reset request; then the stop's
+  // turns; the gate is entered just before the host is called, through the returned record.
   const bool calls = objectOf(served).callbacksHeld;
+  objectOf(served).callbacksHeld = false;
+  stop(served, AfterWait::returnToHost);
   if (calls) {
     enterGate(audio, served);
     audio.resetRequest = true;
-  }
-  objectOf(served).callbacksHeld = false;
-  stop(served, AfterWait::returnToHost);
-  if (!calls) {
+  } else {
     result_.actions |= kActNothingToCall;
     control(ControlEventKind::resetRequestReturned, served);
   }
@@ -335,6 +392,7 @@ bool ModelStep::returnFromHost() {
   if (!calling.inHost || calling.step != HostCallStep::none) return false;
   const StreamObject object = calling.gate;
   const bool resetRequest = calling.resetRequest;
+  if (resetRequest && lockHeldElsewhere()) return false;
   calling.gate = kNoObject;
   calling.gateRecord = 0;
   calling.inHost = false;
@@ -350,10 +408,16 @@ bool ModelStep::waitEnded() {
     case HostCallStep::none:
       return false;
     case HostCallStep::stopWait:
+      // Its second turn takes the lock; without a bound it ends only once the thread is out.
+      if (lockHeldElsewhere()) return false;
+      if (!before.waitBounded && threadOf(StreamThread::audio).inHost) return false;
       break;
     case HostCallStep::handBackWait:
       // Ends once every call it waits for has entered the host or left the gate.
       if (waitingFor(state(), before)) return false;
+      break;
+    case HostCallStep::startPause:
+      if (lockHeldElsewhere()) return false;
       break;
   }
   waiting.step = HostCallStep::none;
@@ -363,8 +427,14 @@ bool ModelStep::waitEnded() {
   waiting.handBackRecord = 0;
   waiting.waitsOn = 0;
   waiting.waitBounded = true;
+  waiting.holdsLock = false;
+  waiting.deviceRefuses = false;
+  waiting.decideLater = false;
+  waiting.awaitsEveryCall = false;
   if (before.step == HostCallStep::stopWait) {
     endingResumed(before.callObject, before.startsSeen, before.after);
+  } else if (before.step == HostCallStep::startPause) {
+    startResumed(before);
   } else {
     handedBack(before.callObject, before.handBackRecord, before.after);
   }
@@ -424,8 +494,10 @@ const char* threadName(int index) {
 
 }  // namespace
 
-StreamTransition streamTransition(const StreamState& state, const StreamEvent& event) {
-  return ModelStep(state, event).run();
+StreamTransition streamTransition(const StreamState& state,
+                                  const StreamEvent& event,
+                                  const ModelBreaks& breaks) {
+  return ModelStep(state, event, breaks).run();
 }
 
 std::string streamInvariantViolation(const StreamState& state) {
@@ -438,6 +510,14 @@ std::string streamInvariantViolation(const StreamState& state) {
   }
   if (state.deviceRunning && owner == kNoObject) return "the device streams for no owner";
   if (state.strayCall) return "a call went through callbacks that were handed back";
+  if (state.control.phase == StreamPhase::running && state.panelObject != owner) {
+    return "the pipe thread serves another object than the one that streams";
+  }
+  for (int index = 0; index < kStreamThreads; ++index) {
+    if (state.threads[index].holdsLock && state.threads[index].step != HostCallStep::none) {
+      return std::string(threadName(index)) + " waits holding stream control's lock";
+    }
+  }
   uint8_t waitsOn[kStreamThreads];
   for (int index = 0; index < kStreamThreads; ++index) {
     const ModelThread& waiting = state.threads[index];

@@ -25,6 +25,8 @@ enum class HostCallStep : uint8_t {
   none,
   stopWait,      // an ending's wait for the audio thread (bounded, or until a start takes over)
   handBackWait,  // a hand-back's wait for calls in the gate that have not entered the host
+  startPause,    // a start between its turns: the kernel driver's moment with the new events, the
+                 // clock's calibration, the hand-over waits (bounded, on no host callback)
 };
 enum class AfterWait : uint8_t {
   returnToHost,   // the host call returns
@@ -41,10 +43,15 @@ struct ModelThread {
   HostCallStep step = HostCallStep::none;
   AfterWait after = AfterWait::returnToHost;
   StreamObject callObject = kNoObject;  // the object of the host call that waits
-  uint32_t startsSeen = 0;              // stopWait: its first turn's token
+  uint32_t startsSeen = 0;              // stopWait, startPause: its first turn's token
   uint8_t handBackRecord = 0;           // handBackWait: the record it hands back
   uint8_t waitsOn = 0;                  // bits of the threads waited for
-  bool waitBounded = true;              // the wait ends by itself within its bound
+  bool waitBounded = true;              // the wait ends by itself within its bound (each of the
+                                        // driver's has one; a break takes it away)
+  bool holdsLock = false;               // holds stream control's lock across the wait
+  bool deviceRefuses = false;           // startPause: the device refuses the start's last turn
+  bool decideLater = false;             // startPause: the ownership is still to be decided
+  bool awaitsEveryCall = false;         // handBackWait: calls inside the host included
   bool operator==(const ModelThread&) const = default;
 };
 
@@ -61,7 +68,7 @@ struct StreamState {
   StreamControlState control;
   ModelObject objects[kModelObjects];
   ModelThread threads[kStreamThreads];
-  StreamObject panelObject = kNoObject;  // the object whose start restarted the panel link
+  StreamObject panelObject = kNoObject;  // whom the process's one pipe thread serves
   bool deviceRunning = false;            // the hardware streams into the owner's events
   bool strayCall = false;                // a call entered the host through handed-back callbacks
   bool operator==(const StreamState&) const = default;
@@ -118,6 +125,23 @@ struct StreamTransition {
   bool possible = true;  // false: the event cannot happen in this state
 };
 
-StreamTransition streamTransition(const StreamState& state, const StreamEvent& event);
+// Transitions the tests break on purpose, each in the form of a fault, to show that the search
+// finds the interleaving in which an invariant fails. All false: the driver as it is.
+struct ModelBreaks {
+  bool endingKeepsOwnerUnasked = false;    // an ending keeps its owner with no reset request out
+  bool releaseSkipsDetach = false;         // the destructor does not tell stream control
+  bool endingLeavesDeviceRunning = false;  // an ending's device stop is not made
+  bool handBackIgnoresReaders = false;     // a hand-back waits for no call in the gate
+  bool endingWaitsWithoutBound = false;    // the ending's wait for the audio thread has no bound
+  bool audioThreadAwaitsItself = false;    // the audio thread's own ending waits for it to end
+  bool destructorAwaitsEveryCall = false;  // the destructor waits for calls inside the host too
+  bool pauseUnderLock = false;             // a start pauses holding stream control's lock
+  bool refusalOutsideLock = false;  // a start looks for another owner, restarts the panel link,
+                                    // and only then takes the stream
+};
+
+StreamTransition streamTransition(const StreamState& state,
+                                  const StreamEvent& event,
+                                  const ModelBreaks& breaks = {});
 // Empty when every invariant holds; else the first that does not, in words.
 std::string streamInvariantViolation(const StreamState& state);
