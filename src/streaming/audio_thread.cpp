@@ -124,6 +124,7 @@ UniqueThread AudioThread::handOver(HostStream& stream) {
   if (HostStream* untaken = audioThreadDriver.exchange(&stream)) untaken->release();
   releaseEndedHandles();
 
+  // The trace keeps the original driver's words for the start of its timer, as hosts' logs read.
   if (!runningAudioThread.holds()) {
     createThread();
     audioTraceMessage("Timer On Func!\n");
@@ -170,6 +171,7 @@ AudioThread::Ending AudioThread::askToEnd(HANDLE wake) {
   // recorded handle went already (a stop that could not wait for it) may still be on its way
   // out: the wait gets a handle of its own to it, taken here under the lock, where every slot
   // of the thread is emptied.
+  // The trace keeps the original driver's words for the ending of its timer.
   Ending ending;
   ending.recorded = ASIOThreadHandle.take();
   if (!ending.recorded) ending.running.reset(duplicateHandle(runningAudioThread.get()));

@@ -11,6 +11,8 @@
 // events and sets `isRunning`; the audio thread serves halves (serveHalf), reading without locks.
 // The time-info record belongs to the audio thread: host threads publish a new rate and change
 // flags through atomics, which the thread copies into the record before each call.
+// Waits: disposeBuffers and closeForGood, up to 1000 ms (kCallbackReturnWaitMs) for calls in the
+// callback gate on other threads (see HostCallbacks); the hardware stop's disposal waits for none.
 #pragma once
 
 #include <windows.h>

@@ -14,11 +14,21 @@
 // under the lock on the state it keeps.
 //
 // Threads: every entry takes the lock, which guards the owner and the device's streaming state,
-// and is never held across a wait for the audio thread (which may be inside a host callback that
-// calls start or stop) nor while the host is called. Ending a stream takes two turns with the
-// lock and the bounded wait for the audio thread between them; a start of the owner that comes in
-// that wait (on another thread, or inside a callback of the thread waited for) takes the stream
-// on, wakes the wait at once, and the ending then leaves the device and the events to it.
+// in turns; no turn waits for another thread, sleeps or calls the host. A turn makes the device
+// requests of a start or a stop (they keep one order against another object's calls) and the
+// audio thread's hand-over. Between the turns, without the lock:
+//  - a start: 10 ms for the kernel driver to take the new events, the tick clock's first
+//    calibration (up to 5 ms), up to 1000 ms for an audio thread on its way out, up to 100 ms for
+//    a woken audio thread to leave its wait on the replaced events. Each later turn goes on only
+//    while the start is the stream's latest (controlTransition's startResumed); a stop or a
+//    later start of the owner meanwhile has the rest to itself;
+//  - an ending (stop, a failed start, the hardware stop): up to 1000 ms for the audio thread to
+//    end, not at all on the audio thread itself. A start of the owner in that wait (on another
+//    thread, or inside a callback of the thread waited for) takes the stream on, wakes the wait
+//    at once, and the ending then leaves the device and the events to it;
+//  - the hardware stop, on the audio thread: its first turn marks the reset request, its
+//    disposal and stop follow, the gate is entered just before the host is called, and a last
+//    turn tells whether the host restarted.
 //
 // Lock order: this lock, then a BufferSet's (createBuffers lays out under both), then the
 // priority-class lock and the trace locks, which are innermost.
