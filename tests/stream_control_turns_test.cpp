@@ -87,8 +87,8 @@ TEST_F(StreamControlTurnsTest, AnotherObjectsInitAndStopGoOnWhileAStartPauses) {
         << "the probe's init and stop waited for the start's pause; they took " << probeTookMs
         << " ms";
     printf("the probe's init and stop beside the start: %.1f ms\n", probeTookMs.load());
-    const long switches = switchesOver(100);
-    EXPECT_GE(switches, runningStreamMinimum(100)) << "the stream after the probe";
+    const long switches = switchesOver(300);
+    EXPECT_GE(switches, runningStreamMinimum(300)) << "the stream after the probe";
   }
   EXPECT_EQ(driver->stop(), ASE_OK);
   probe->Release();
