@@ -90,23 +90,31 @@ TEST_F(DriverCoreTest, GbkTraceTextIsTheDriversChineseMessage) {
   EXPECT_STREQ(TRACE_TEXT_INVALID_HANDLE, reinterpret_cast<const char*>(handle));
 }
 
-TEST_F(DriverCoreTest, ReopenClosesTheHeldHandleBeforeOpening) {
+TEST_F(DriverCoreTest, EachRequestHasAHandleOfItsOwnAndTheLatestIsKept) {
   DeviceLink link;
-  ASSERT_TRUE(link.reopen());
-  ASSERT_TRUE(link.reopen());
+  const DeviceRequestTexts texts = {"cannot open\n", "failed: %d\n"};
+  HANDLE first = nullptr;
+  ASSERT_TRUE(link.request(texts, [&](HANDLE device) { return (first = device) != nullptr; }));
+  HANDLE second = nullptr;
+  ASSERT_TRUE(link.request(texts, [&](HANDLE device) {
+    second = device;
+    return kernel.openHandleCount() == 2;  // the kept one stays open beside it
+  }));
+  EXPECT_NE(first, second);
   EXPECT_TRUE(link.holds());
   EXPECT_EQ(kernel.openCount(), 2);
   EXPECT_EQ(kernel.closeCount(), 1);
   EXPECT_EQ(kernel.openHandleCount(), 1);
 
-  // A failed open leaves no handle and closes nothing more.
+  // A failed open keeps no handle and makes no request.
   kernel.failOpen(ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(link.reopen());
+  bool requested = false;
+  EXPECT_FALSE(link.request(texts, [&](HANDLE) { return requested = true; }));
+  EXPECT_FALSE(requested);
   EXPECT_FALSE(link.holds());
   EXPECT_EQ(kernel.closeCount(), 2);
   EXPECT_EQ(kernel.openHandleCount(), 0);
-  EXPECT_FALSE(link.reopen());
-  EXPECT_EQ(kernel.closeCount(), 2);
+  EXPECT_EQ(trace.lines().back(), "cannot open\n");
   EXPECT_EQ(kernel.unknownHandleCloses(), 0);
 }
 

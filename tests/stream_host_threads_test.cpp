@@ -149,7 +149,9 @@ TEST_F(StreamHostThreadsTest, TwoStartsAtOnceRunOneAudioThread) {
     EXPECT_EQ(results[1], ASE_OK);
 
     // The second start may find the first one's thread leaving (it clears isRunning for a
-    // moment) and start its successor, but only once that thread has ended.
+    // moment) and start its successor, but only once that thread has ended. Counted after the
+    // window, by when the thread the starts made has surely begun.
+    const SwitchWindow window = switchesOver(*host, kFrames);
     int alive = 0;
     int mostAlive = 0;
     for (const std::string& line : trace.lines()) {
@@ -157,7 +159,6 @@ TEST_F(StreamHostThreadsTest, TwoStartsAtOnceRunOneAudioThread) {
       if (line.rfind("End ASIO Audio Thread ", 0) == 0) --alive;
     }
     EXPECT_EQ(mostAlive, 1) << "audio threads running at once";
-    const SwitchWindow window = switchesOver(*host, kFrames);
     EXPECT_TRUE(window.streaming()) << window;
     EXPECT_EQ(window.threads.size(), 1u) << window;
 

@@ -1,6 +1,7 @@
 // The stream's states: stream control's decisions one by one, the model of the driver's threads
-// around them at the faults that real hosts met, what the invariants catch, and every
-// interleaving of two host threads, the audio thread and the pipe thread up to a bounded depth.
+// around them at the faults that real hosts met, what the invariants catch, every interleaving
+// of two host threads, the audio thread and the pipe thread up to a bounded depth, and for each
+// invariant a transition broken on purpose that the search finds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "streaming/stream_states.h"
+#include "stream_model.h"
 
 namespace {
 
@@ -153,6 +154,21 @@ const ControlCase kControlCases[] = {
      {Kind::createBuffers, A},
      controlOf(A, StreamPhase::stopped, 1, A),
      kLayOut},
+    {"a start's later turn goes on while it is the stream's latest",
+     controlOf(A, StreamPhase::running, 3),
+     {Kind::startResumed, A, 3},
+     controlOf(A, StreamPhase::running, 3),
+     kGoOn},
+    {"a start's later turn leaves the rest to a later start of the owner",
+     controlOf(A, StreamPhase::running, 4),
+     {Kind::startResumed, A, 3},
+     controlOf(A, StreamPhase::running, 4),
+     kLeaveToStart},
+    {"a start's later turn leaves the stream to a stop that came between its turns",
+     controlOf(A, StreamPhase::ending, 3),
+     {Kind::startResumed, A, 3},
+     controlOf(A, StreamPhase::ending, 3),
+     kLeaveToStart},
     {"a failed start is undone as an ending of its own",
      controlOf(A, StreamPhase::running, 1),
      {Kind::startFailed, A},
@@ -265,7 +281,12 @@ class Model {
   // A streams: its buffers, then its start on host thread 1.
   void streamA() {
     step({Event::createBuffers, Thread::host1, A});
-    step({Event::start, Thread::host1, A});
+    startOn(Thread::host1, A);
+  }
+  // A start and its later turns after the pause.
+  void startOn(Thread thread, StreamObject object) {
+    step({Event::start, thread, object});
+    step({Event::waitEnded, thread});
   }
   // The hardware stops; its reset request enters A's host on the audio thread.
   void hardwareStopReachesTheHost() {
@@ -289,7 +310,7 @@ TEST(StreamModelTest, ReleaseBesideAnInlineRestartIsBoundedAndNothingCallsTheObj
   model.streamA();
   model.hardwareStopReachesTheHost();
   model.step({Event::createBuffers, Thread::audio, A});
-  model.step({Event::start, Thread::audio, A});
+  model.startOn(Thread::audio, A);
   const uint32_t release = model.step({Event::release, Thread::host1, A});
   EXPECT_TRUE(release & kActWaitAudioThread) << std::hex << release;
   EXPECT_TRUE(model.thread(Thread::host1).waitBounded);
@@ -324,7 +345,7 @@ TEST(StreamModelTest, AProbeLeavesARestartedStreamAlone) {
   const uint32_t probeStop = model.step({Event::stop, Thread::host2, B});
   EXPECT_EQ(probeStop, 0u) << std::hex << probeStop;
   model.step({Event::createBuffers, Thread::audio, A});
-  model.step({Event::start, Thread::audio, A});
+  model.startOn(Thread::audio, A);
   const uint32_t again = model.step({Event::stop, Thread::host2, B});
   EXPECT_EQ(again, 0u) << std::hex << again;
   EXPECT_EQ(model.state().control.phase, StreamPhase::running);
@@ -436,6 +457,17 @@ TEST(StreamModelTest, InvariantsNameWhatIsWrong) {
          state.threads[3].waitsOn = 1 << 2;
        }},
       {"waits for itself", [](StreamState& state) { state.threads[1].waitsOn = 1 << 1; }},
+      {"the pipe thread serves another object",
+       [](StreamState& state) {
+         state.control = controlOf(A, StreamPhase::running, 1);
+         state.deviceRunning = true;
+         state.panelObject = B;
+       }},
+      {"waits holding stream control's lock",
+       [](StreamState& state) {
+         state.threads[0].step = HostCallStep::startPause;
+         state.threads[0].holdsLock = true;
+       }},
       {"keeps the stream",
        [](StreamState& state) {
          state.control = controlOf(B, StreamPhase::running, 1, A);
@@ -489,7 +521,9 @@ std::string keyOf(const StreamState& state, int depthLeft) {
         uint64_t(thread.callObject) << 16 | uint64_t(thread.startsSeen) << 24 |
         uint64_t(thread.waitsOn) << 40 | uint64_t(thread.waitBounded) << 48 |
         uint64_t(thread.gateRecord) << 52);
-    add(thread.handBackRecord);
+    add(thread.handBackRecord | uint64_t(thread.holdsLock) << 8 |
+        uint64_t(thread.deviceRefuses) << 9 | uint64_t(thread.decideLater) << 10 |
+        uint64_t(thread.awaitsEveryCall) << 11);
   }
   add(state.panelObject | uint64_t(state.deviceRunning) << 8 | uint64_t(state.strayCall) << 9);
   return key;
@@ -499,7 +533,8 @@ std::string keyOf(const StreamState& state, int depthLeft) {
 // interleavings that reach a state share what follows it.
 class Exploration {
  public:
-  explicit Exploration(int depth) : depth_(depth), events_(allEvents()) {}
+  explicit Exploration(int depth, const ModelBreaks& breaks = {})
+      : depth_(depth), breaks_(breaks), events_(allEvents()) {}
 
   // The number of interleavings of `depth` events (or fewer, where no event is possible). The
   // depths are explored in turn, so that a failure is reported by one of its shortest traces.
@@ -529,7 +564,7 @@ class Exploration {
     bool waiting = false;
     for (const ModelThread& thread : state.threads) waiting |= thread.waitsOn != 0;
     for (const StreamEvent& event : events_) {
-      const StreamTransition made = streamTransition(state, event);
+      const StreamTransition made = streamTransition(state, event, breaks_);
       if (!made.possible) continue;
       moved = true;
       path_.push_back(event);
@@ -552,6 +587,7 @@ class Exploration {
   }
 
   const int depth_;
+  const ModelBreaks breaks_;
   const std::vector<StreamEvent> events_;
   std::vector<StreamEvent> path_;                     // the events that led here
   std::unordered_map<std::string, uint64_t> counts_;  // interleavings from each state and depth
@@ -559,8 +595,8 @@ class Exploration {
 };
 
 // Depth 9 from the first state (two objects without buffers, nothing running): every sequence
-// of nine events of the four threads on A and B, 185,273,416,080 interleavings, explored as
-// 308,861 distinct states and depths in 2 to 3 s under Wine (the test prints the figures).
+// of nine events of the four threads on A and B, 122,262,202,732 interleavings, explored as
+// 347,034 distinct states and depths in about 1.5 s under Wine (the test prints the figures).
 constexpr int kExploredDepth = 9;
 
 TEST(StreamModelTest, EveryInterleavingKeepsEveryInvariant) {
@@ -572,6 +608,46 @@ TEST(StreamModelTest, EveryInterleavingKeepsEveryInvariant) {
   printf("depth %d: %llu interleavings, %zu states and depths, %.1f s\n", kExploredDepth,
          static_cast<unsigned long long>(interleavings), exploration.statesSeen(), seconds.count());
   EXPECT_GT(interleavings, 0u);
+}
+
+// Each invariant, tripped: one transition of the model broken on purpose, in the form of a fault
+// the driver had or could have, and the search finds an interleaving that shows it (printed).
+TEST(StreamModelTest, EachBrokenTransitionIsFoundByTheSearch) {
+  struct Case {
+    const char* broken;
+    bool ModelBreaks::*field;
+    const char* violation;
+  };
+  const Case cases[] = {
+      {"an ending keeps its owner with no reset request out", &ModelBreaks::endingKeepsOwnerUnasked,
+       "only while its reset request"},
+      {"the destructor does not tell stream control", &ModelBreaks::releaseSkipsDetach,
+       "a driver object that lives"},
+      {"an ending's device stop is not made", &ModelBreaks::endingLeavesDeviceRunning,
+       "the device streams for no owner"},
+      {"a hand-back waits for no call in the gate", &ModelBreaks::handBackIgnoresReaders,
+       "handed back"},
+      {"the ending's wait has no bound", &ModelBreaks::endingWaitsWithoutBound,
+       "waits without bound for the audio thread"},
+      {"the audio thread's own ending waits for it", &ModelBreaks::audioThreadAwaitsItself,
+       "the audio thread waits for itself"},
+      {"the destructor waits for calls inside the host", &ModelBreaks::destructorAwaitsEveryCall,
+       "waits for a thread that waits for it"},
+      {"a start pauses holding the lock", &ModelBreaks::pauseUnderLock,
+       "waits holding stream control's lock"},
+      {"a start restarts the panel link before it takes the stream",
+       &ModelBreaks::refusalOutsideLock, "the pipe thread serves another object"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.broken);
+    ModelBreaks breaks;
+    breaks.*test.field = true;
+    Exploration exploration(kExploredDepth, breaks);
+    exploration.run();
+    EXPECT_NE(exploration.failure().find(test.violation), std::string::npos)
+        << "found: " << exploration.failure();
+    printf("broken: %s\n%s\n\n", test.broken, exploration.failure().c_str());
+  }
 }
 
 }  // namespace

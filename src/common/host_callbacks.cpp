@@ -70,8 +70,18 @@ bool HostCallbacks::inHost(DWORD threadId) const {
   return false;
 }
 
+HostCallbacks::Returned HostCallbacks::handBackForLastCall() {
+  Returned returned;
+  returned.handedBack = true;
+  returned.record = hostCallbacks.exchange(nullptr);
+  returned.handBacks = handBacks_.fetch_add(1) + 1;
+  return returned;
+}
+
 bool HostCallbacks::handBack(DWORD boundMs, Awaiting awaiting) {
   hostCallbacks.store(nullptr);
+  // Before the slots are looked at: a last call that enters the gate after this sees it.
+  handBacks_.fetch_add(1);
   if (!callLeftOnOtherThread(awaiting)) return true;
   waiters_.fetch_add(1);
   const DWORD begin = GetTickCount();
@@ -103,6 +113,22 @@ HostCallbacks::Call::Call(HostCallbacks& owner, DWORD thread)
     : owner_(owner), slot_(owner.enter(thread)) {
   if (slot_ < 0) return;
   callbacks_ = owner_.hostCallbacks.load();
+  if (!callbacks_) {
+    owner_.leave(slot_);
+    slot_ = -1;
+  }
+}
+
+HostCallbacks::Call::Call(HostCallbacks& owner, const Returned& returned, DWORD thread)
+    : owner_(owner), slot_(owner.enter(thread)) {
+  if (slot_ < 0) return;
+  if (!returned.handedBack) {
+    callbacks_ = owner_.hostCallbacks.load();
+  } else if (owner_.handBacks_.load() == returned.handBacks) {
+    // Sequentially consistent with handBack's count: either this call sees a later hand-back, or
+    // that hand-back sees the slot taken and waits for it.
+    callbacks_ = returned.record;
+  }
   if (!callbacks_) {
     owner_.leave(slot_);
     slot_ = -1;

@@ -32,6 +32,14 @@ constexpr DWORD kCallbackReturnWaitMs = 1000;
 
 class HostCallbacks {
  public:
+  // What handBackForLastCall returned: the record handed back, for one last call, and the count
+  // of hand-backs it made. Not handed back: the last call goes through the record as it stands.
+  struct Returned {
+    bool handedBack = false;
+    const ASIOCallbacks* record = nullptr;
+    uint32_t handBacks = 0;
+  };
+
   // A call through the callbacks, on the calling thread. Nothing is called when the host has
   // no record set (or handed it back): callbacks() is null then, and each call below does
   // nothing and answers 0.
@@ -40,6 +48,9 @@ class HostCallbacks {
     // `thread` is the caller's own identifier; the audio thread passes the one it keeps, so that
     // a buffer switch makes no call for it.
     explicit Call(HostCallbacks& owner, DWORD thread = GetCurrentThreadId());
+    // The last call through a record that handBackForLastCall returned: made unless another
+    // hand-back (disposeBuffers, the destructor) came since, which then waits for this call.
+    Call(HostCallbacks& owner, const Returned& returned, DWORD thread = GetCurrentThreadId());
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -83,6 +94,10 @@ class HostCallbacks {
   // names, or after `boundMs`. A call on the calling thread itself (the host handing back from
   // inside a callback) is never waited for. True when nothing is left to wait for.
   bool handBack(DWORD boundMs, Awaiting awaiting);
+  // The hardware stop, on the audio thread: the record is handed back at once (no call on
+  // another thread is waited for: none can begin through it any more), and returned for the one
+  // last call that tells the host.
+  Returned handBackForLastCall();
   // The destructor: the record is handed back and no other is taken from now on. Only the calls
   // that may still read the record are waited for: one inside the host may be waiting for the
   // very thread that releases the object.
@@ -108,6 +123,7 @@ class HostCallbacks {
   std::atomic<DWORD> insideThreads_[kSlots] = {};      // thread in each slot's call; 0: free
   std::atomic<bool> inHost_[kSlots] = {};              // that call has entered the host
   std::atomic<bool> closed_{false};                    // closeForGood() was called
+  std::atomic<uint32_t> handBacks_{0};                 // hand-backs so far
   std::atomic<long> waiters_{0};                       // handBack calls waiting for a leave
   UniqueEvent left_;                                   // set by a leave while someone waits
   std::atomic<long> references_{1};                    // holders; the last frees the object

@@ -98,9 +98,8 @@ ASIOBool AsioQuorvex::init(void*) {
 
   // Only a stream of this object's own, or none: another object's stream goes on.
   if (!streamControl().ownedByAnother(stream_)) stop();
-  if (!device_.reopen()) {
-    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
-    traceMessage(TRACE_TEXT_CANNOT_OPEN_DEVICE);
+  if (!requestDevice({TRACE_TEXT_CANNOT_OPEN_DEVICE, nullptr}, DriverFailure::deviceUnavailable,
+                     [](HANDLE) { return true; })) {
     return ASIOFalse;
   }
   isInitialized = true;
@@ -116,20 +115,22 @@ void AsioQuorvex::getErrorMessage(char* string) { errorMessage.copyTo(string); }
 
 ASIOError AsioQuorvex::start() {
   traceMessage("asio start.\n");
-  // A refused start leaves the panel link where it is: the panel's reset request is for the
-  // host whose stream runs.
-  if (streamControl().ownedByAnother(stream_)) {
+  // Whose stream it is comes first, under stream control's lock: a refused start leaves the
+  // panel link where it is, since the panel's reset request is for the host whose stream runs.
+  // A start before createBuffers takes the panel link and nothing else.
+  uint32_t startsSeen = 0;
+  const ASIOError taken = streamControl().take(stream_, &startsSeen);
+  if (taken == ASE_HWMalfunction) {
     errorMessage.set(DriverFailure::anotherStreams, ERROR_SUCCESS);
-    traceMessage("asio start refused: another driver object streams.\n");
-    return ASE_HWMalfunction;
+    return taken;
   }
   panel_.serveStream();
-  if (!stream_.callbacksHeld()) {
+  if (taken != ASE_OK) {
     errorMessage.set(DriverFailure::deviceStopped, ERROR_SUCCESS);
-    return ASE_NotPresent;
+    return taken;
   }
   device_.close();
-  if (ASIOError started = streamControl().start(stream_); started != ASE_OK) {
+  if (ASIOError started = streamControl().start(stream_, startsSeen); started != ASE_OK) {
     errorMessage.set(DriverFailure::startRefused, GetLastError());
     return started;
   }
@@ -160,15 +161,10 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
   if (!acceptsRequest(bufferInfos, numChannels, bufferSize, callbacks)) {
     return ASE_InvalidParameter;
   }
-  if (!device_.reopen()) {
-    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
-    traceMessage(TRACE_TEXT_INVALID_HANDLE);
-    return ASE_HWMalfunction;
-  }
   SharedMemoryInfo areas = {};
-  if (!requestSharedMemory(device_.get(), &areas)) {
-    errorMessage.set(DriverFailure::buffersRefused, GetLastError());
-    traceMessage("failed to set input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+  if (!requestDevice({TRACE_TEXT_INVALID_HANDLE, "failed to set input buffers: 0x%x\n"},
+                     DriverFailure::buffersRefused,
+                     [&](HANDLE device) { return requestSharedMemory(device, &areas); })) {
     return ASE_HWMalfunction;
   }
   // Present means any of the 64 bits set; a present address with a zero low half is caught

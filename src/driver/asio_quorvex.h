@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "common/asio.h"
 #include "common/host_callbacks.h"
@@ -75,16 +76,46 @@ class AsioQuorvex : public IASIO, public CUnknown {
 
   // The device's rate, asked over a freshly opened handle; false, traced, when it cannot be.
   bool readDeviceRate(uint32_t* rate);
+  // One device request of a host call (DeviceLink::request). A failure is also the one that
+  // getErrorMessage names: the device out of reach, or `refusal` when it refused the request.
+  template <typename Request>
+  bool requestDevice(const DeviceRequestTexts& texts, DriverFailure refusal, Request&& request) {
+    const DeviceRequestResult result = device_.request(texts, static_cast<Request&&>(request));
+    if (!result) {
+      errorMessage.set(result.opened ? refusal : DriverFailure::deviceUnavailable, GetLastError());
+    }
+    return result.made;
+  }
+
+  // getChannels' answer, once the device gave one: read and written by any host thread.
+  class ChannelCountCache {
+   public:
+    // False until store(); then the stored counts.
+    bool read(long* inputs, long* outputs) const {
+      if (!known_.load(std::memory_order_acquire)) return false;
+      const uint64_t counts = counts_.load(std::memory_order_relaxed);
+      *inputs = static_cast<int32_t>(counts >> 32);
+      *outputs = static_cast<int32_t>(counts & 0xFFFFFFFFu);
+      return true;
+    }
+    void store(int32_t inputs, int32_t outputs) {
+      counts_.store(uint64_t{static_cast<uint32_t>(inputs)} << 32 | static_cast<uint32_t>(outputs),
+                    std::memory_order_relaxed);
+      known_.store(true, std::memory_order_release);
+    }
+
+   private:
+    std::atomic<uint64_t> counts_{0};  // inputs in the high half, outputs in the low, as one
+    std::atomic<bool> known_{false};   // counts_ holds the device's answer
+  };
 
   HostCallbacks& callbacks_;   // the host's callbacks record; one reference held
   HostStream& stream_;         // buffers, clock, events of this object's stream; one reference
-  DeviceLink device_;          // the handle of the latest device request
+  DeviceLink device_;          // each device request's own handle; the latest kept
   PanelLink panel_;            // this object's place in the process's panel service
   bool isInitialized = false;  // init has succeeded once
   std::atomic<double> sampleRate{44100.0};  // the latest rate the device reported or was set
   ErrorMessage errorMessage;                // getErrorMessage's text: the latest failure
-  bool channelCountStale = true;            // getChannels asks the device until it answered
-  long cachedInputCount = 0;                // its answer
-  long cachedOutputCount = 0;
-  const char* channelNameTable[50];  // both models' channel names (channel_names.h)
+  ChannelCountCache channelCounts_;         // getChannels asks the device until it answered
+  const char* channelNameTable[50];         // both models' channel names (channel_names.h)
 };

@@ -25,50 +25,32 @@ constexpr long kBufferGranularity = 16;
 }  // namespace
 
 bool AsioQuorvex::readDeviceRate(uint32_t* rate) {
-  if (!device_.reopen()) {
-    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
-    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
-    return false;
-  }
-  if (!requestSampleRate(device_.get(), rate)) {
-    errorMessage.set(DriverFailure::queryRefused, GetLastError());
-    traceMessage("Failed to get  Samplerate Failed: %d\n", static_cast<int>(GetLastError()));
-    return false;
-  }
-  return true;
+  return requestDevice({TRACE_TEXT_INVALID_HANDLE "\n", "Failed to get  Samplerate Failed: %d\n"},
+                       DriverFailure::queryRefused,
+                       [rate](HANDLE device) { return requestSampleRate(device, rate); });
 }
 
 ASIOError AsioQuorvex::getChannels(long* numInputChannels, long* numOutputChannels) {
   traceMessage("get Channels.\n");
   if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
-  if (!channelCountStale) {
-    *numInputChannels = cachedInputCount;
-    *numOutputChannels = cachedOutputCount;
-    return ASE_OK;
-  }
+  if (channelCounts_.read(numInputChannels, numOutputChannels)) return ASE_OK;
 
-  // Every failure below leaves the counts stale, so the next call asks the device again.
-  if (!device_.reopen()) {
-    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
-    traceMessage("getChannels Quorvex Handle is Failed....");
-    return ASE_HWMalfunction;
-  }
+  // Every failure below leaves the counts unknown, so the next call asks the device again.
   ChannelCounts counts;
   DWORD bytesReturned = 0;
-  if (!requestChannels(device_.get(), &counts, &bytesReturned)) {
-    errorMessage.set(DriverFailure::queryRefused, GetLastError());
-    traceMessage("send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x%x\n",
-                 static_cast<unsigned>(GetLastError()));
+  if (!requestDevice({"getChannels Quorvex Handle is Failed....",
+                      "send IOCTL_ASIO_GET_CHANNELS failed!!!!! 0x%x\n"},
+                     DriverFailure::queryRefused, [&](HANDLE device) {
+                       return requestChannels(device, &counts, &bytesReturned);
+                     })) {
     return ASE_HWMalfunction;
   }
   if (bytesReturned == 0) return ASE_HWMalfunction;
 
   // A short reply leaves the counts it did not reach at the zero they were cleared to.
-  cachedInputCount = counts.inputs;
-  cachedOutputCount = counts.outputs;
-  *numInputChannels = cachedInputCount;
-  *numOutputChannels = cachedOutputCount;
-  channelCountStale = false;
+  channelCounts_.store(counts.inputs, counts.outputs);
+  *numInputChannels = counts.inputs;
+  *numOutputChannels = counts.outputs;
   return ASE_OK;
 }
 
@@ -87,14 +69,10 @@ ASIOError AsioQuorvex::getBufferSize(long* minSize,
                                      long* granularity) {
   traceMessage("getBufferSize.\n");
   if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
-  if (!device_.reopen()) {
-    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
-    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
-    return ASE_HWMalfunction;
-  }
   uint32_t preferred = 0;
-  if (!requestBufferSize(device_.get(), &preferred)) {
-    traceMessage("Failed to get buffer size Failed: %d\n", static_cast<int>(GetLastError()));
+  if (!requestDevice({TRACE_TEXT_INVALID_HANDLE "\n", "Failed to get buffer size Failed: %d\n"},
+                     DriverFailure::queryRefused,
+                     [&](HANDLE device) { return requestBufferSize(device, &preferred); })) {
     return ASE_HWMalfunction;
   }
   // The kernel driver's preference is passed on as it is; the host picks the size it creates.
@@ -166,16 +144,11 @@ ASIOError AsioQuorvex::getChannelInfo(ASIOChannelInfo* info) {
   if (info->channel < 0 || info->channel >= kMaxChannels) return ASE_InvalidParameter;
 
   info->type = ASIOSTInt32LSB;
-  if (!device_.reopen()) {
-    errorMessage.set(DriverFailure::deviceUnavailable, GetLastError());
-    traceMessage(TRACE_TEXT_INVALID_HANDLE "\n");
-    return ASE_HWMalfunction;
-  }
-  // The model is asked every time: the device behind the handle may have changed since.
+  // The model is asked every time: the device behind the interface may have changed since.
   uint32_t model = 0;
-  if (!requestPid(device_.get(), &model)) {
-    errorMessage.set(DriverFailure::queryRefused, GetLastError());
-    traceMessage("Failed to get  PID Failed: %d\n", static_cast<int>(GetLastError()));
+  if (!requestDevice({TRACE_TEXT_INVALID_HANDLE "\n", "Failed to get  PID Failed: %d\n"},
+                     DriverFailure::queryRefused,
+                     [&](HANDLE device) { return requestPid(device, &model); })) {
     return ASE_HWMalfunction;
   }
   traceMessage("Quorvex Device PID is: %d\n", static_cast<int>(model));

@@ -2,6 +2,8 @@
 
 #include <avrt.h>
 
+#include <new>
+
 #include "common/module_reference.h"
 #include "common/trace.h"
 #include "streaming/half_sequence.h"
@@ -13,7 +15,7 @@ namespace {
 constexpr DWORD kEventWaitMs = 500;
 constexpr DWORD kIdlePauseMs = 5;
 constexpr DWORD kTimerOffWaitMs = 1000;
-// A leaving thread has only its last steps to take; the same bound as timerOff's.
+// A leaving thread has only its last steps to take; the same bound as an ending's.
 constexpr DWORD kLeavingThreadWaitMs = 1000;
 // The thread leaves its wait within microseconds of being woken; this bounds a thread held off
 // the processor.
@@ -78,10 +80,30 @@ DWORD_PTR audioThreadAffinityMask(DWORD processorCount) {
   return processorCount < 4 ? (DWORD_PTR{1} << processorCount) - 1 : DWORD_PTR{0xF};
 }
 
+namespace {
+
+// What a new audio thread is started with: the driver's thread object and the reference to the
+// DLL that the thread gives up as it leaves, taken before the thread exists, so that a thread not
+// yet scheduled when its last driver object goes still finds the code mapped.
+struct ThreadStart {
+  AudioThread* thread;
+  HMODULE module;
+};
+
+}  // namespace
+
 void AudioThread::createThread() {
   audioThreadStop.reset();
   DWORD threadId = 0;
-  UniqueThread thread(CreateThread(nullptr, 0, routine, this, 0, &threadId));
+  UniqueThread thread;
+  if (auto* start =
+          new (std::nothrow) ThreadStart{this, ModuleReference::toOwnModule().release()}) {
+    thread.reset(CreateThread(nullptr, 0, routine, start, 0, &threadId));
+    if (!thread) {
+      if (start->module) FreeLibrary(start->module);
+      delete start;
+    }
+  }
   if (thread) runningAudioThread.reset(duplicateHandle(thread.get()));
   ASIOThreadHandle.reset(thread.release());
   audioTraceMessage("ASIOThreadHandle Created ID is %d!\n", static_cast<int>(threadId));
@@ -96,62 +118,66 @@ void AudioThread::releaseEndedHandles() {
   ASIOThreadHandle.close();
 }
 
-// A thread on its way out is given its last steps before its successor starts, so the process
-// keeps to one audio thread; one that does not end in time is left to them (it serves nothing
-// any more).
-void AudioThread::waitForLeavingThread() {
-  HANDLE thread = runningAudioThread.get();
-  if (!thread) return;
-  switch (WaitForSingleObject(thread, kLeavingThreadWaitMs)) {
-    case WAIT_OBJECT_0:
-      releaseEndedHandles();
-      return;
-    case WAIT_TIMEOUT:
-    default:
-      // Its handles go; nobody waits for it any more.
-      runningAudioThread.close();
-      ASIOThreadHandle.close();
-      return;
-  }
-}
-
-void AudioThread::timerOn(HostStream& stream) {
-  // Before the thread is handed a stream whose switches it times.
-  tickClock_.calibrate();
+UniqueThread AudioThread::handOver(HostStream& stream) {
   stream.addRef();
   // One never taken up (the thread had not come round to it) is replaced here.
   if (HostStream* untaken = audioThreadDriver.exchange(&stream)) untaken->release();
   releaseEndedHandles();
 
+  // The trace keeps the original driver's words for the start of its timer, as hosts' logs read.
   if (!runningAudioThread.holds()) {
     createThread();
-  } else {
-    audioTraceMessage("ASIOThreadHandle is not NULL!\n");
-    // A thread that serves on takes the new stream and its events at its next pass. One on its
-    // way out (it saw the stream stopped, or handled a hardware stop, and no timerOn came
-    // meanwhile) is replaced; on itself the thread is inside a callback, never on its way out.
-    if (!audioThreadStop.serveOn()) {
-      waitForLeavingThread();
-      createThread();
-    } else if (!ASIOThreadHandle.holds()) {
-      // Its recorded handle went in a timerOff that could not wait for it; record it again, so
-      // that the next timerOff ends it.
-      ASIOThreadHandle.reset(duplicateHandle(runningAudioThread.get()));
-    }
+    audioTraceMessage("Timer On Func!\n");
+    return {};
   }
+  audioTraceMessage("ASIOThreadHandle is not NULL!\n");
+  // A thread that serves on takes the new stream and its events at its next pass. One on its way
+  // out (it saw the stream stopped, or handled a hardware stop, and no start came meanwhile) is
+  // given its last steps before its successor starts, so the process keeps to one audio thread;
+  // on itself the thread is inside a callback, never on its way out.
+  if (!audioThreadStop.serveOn()) return UniqueThread(duplicateHandle(runningAudioThread.get()));
+  // Its recorded handle went in a stop that could not wait for it; record it again, so that the
+  // next stop ends it.
+  if (!ASIOThreadHandle.holds()) {
+    ASIOThreadHandle.reset(duplicateHandle(runningAudioThread.get()));
+  }
+  audioTraceMessage("Timer On Func!\n");
+  return {};
+}
+
+void AudioThread::awaitLeaving(HANDLE leaving) {
+  // A wait that fails or times out leaves the thread to its last steps: it serves nothing any
+  // more.
+  if (leaving) WaitForSingleObject(leaving, kLeavingThreadWaitMs);
+}
+
+void AudioThread::startSuccessor(HANDLE leaving) {
+  const HANDLE running = runningAudioThread.get();
+  // A thread another start made meanwhile serves on; a leaving one that did not end in time is
+  // left to its last steps, and nobody waits for it any more.
+  if (running && (!leaving || GetThreadId(running) != GetThreadId(leaving))) return;
+  runningAudioThread.close();
+  ASIOThreadHandle.close();
+  createThread();
   audioTraceMessage("Timer On Func!\n");
 }
 
-UniqueThread AudioThread::askToEnd(HANDLE wake) {
+AudioThread::Ending AudioThread::askToEnd(HANDLE wake) {
   audioThreadStop.ask();
   // Wakes the thread at once, however silent the hardware, now that it finds the request.
   if (wake) SetEvent(wake);
-  // Taken first, so that a timerOff running at the same time on the other thread (a host stop
-  // beside a hardware stop) finds none: the handle is closed once and never under a wait.
-  UniqueThread thread = ASIOThreadHandle.take();
-  audioTraceMessage(thread ? "Timer Off ASIOThreadHandle is not NULL!\n"
-                           : "Timer Off ASIOThreadHandle is NULL!\n");
-  return thread;
+  // Taken first, so that an ending running at the same time on the other thread (a host stop
+  // beside a hardware stop) finds none: the recorded handle is closed once. A thread whose
+  // recorded handle went already (a stop that could not wait for it) may still be on its way
+  // out: the wait gets a handle of its own to it, taken here under the lock, where every slot
+  // of the thread is emptied.
+  // The trace keeps the original driver's words for the ending of its timer.
+  Ending ending;
+  ending.recorded = ASIOThreadHandle.take();
+  if (!ending.recorded) ending.running.reset(duplicateHandle(runningAudioThread.get()));
+  audioTraceMessage(ending.recorded ? "Timer Off ASIOThreadHandle is not NULL!\n"
+                                    : "Timer Off ASIOThreadHandle is NULL!\n");
+  return ending;
 }
 
 bool AudioThread::serves(const HostStream& stream) const {
@@ -169,32 +195,49 @@ DWORD AudioThread::recordedThreadId() const {
   return thread ? GetThreadId(thread) : 0;
 }
 
-void AudioThread::awaitEnd(UniqueThread thread, HANDLE takenOver) {
-  const bool onItself = onAudioThread();
-  HANDLE running = thread ? thread.get() : runningAudioThread.get();
-  // A thread whose recorded handle has gone already (it closed it while handling a hardware
-  // stop) may still be on its way out; it is given the same time to end.
-  if (!onItself && running) {
-    const HANDLE ends[2] = {running, takenOver};
-    // Either way the handle goes: the second handle still tells whether the thread runs.
-    WaitForMultipleObjects(takenOver ? 2 : 1, ends, FALSE, kTimerOffWaitMs);
+bool AudioThread::awaitEnd(Ending ending, HANDLE takenOver) {
+  const HANDLE thread = ending.recorded ? ending.recorded.get() : ending.running.get();
+  bool ended = false;
+  // Not on the audio thread itself, which cannot see itself end.
+  if (!onAudioThread() && thread) {
+    const HANDLE ends[2] = {thread, takenOver};
+    switch (WaitForMultipleObjects(takenOver ? 2 : 1, ends, FALSE, kTimerOffWaitMs)) {
+      case WAIT_OBJECT_0:
+        ended = true;
+        break;
+      case WAIT_OBJECT_0 + 1:  // a start took the stream over: the thread serves on
+      case WAIT_TIMEOUT:       // inside a host callback longer than the bound
+      default:                 // a failed wait tells nothing: the thread counts as running
+        break;
+    }
   }
-  if (!thread) return;
+  if (!ending.recorded) return ended;
+  // The trace keeps the original driver's words for the ending of the timer.
   audioTraceMessage("Timer Off ASIOThreadHandle is not NULL need Close Handle!\n");
-  if (thread.reset()) {
+  if (ending.recorded.reset()) {
     audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Success!\n");
   } else {
     audioTraceMessage("Timer Off ASIOThreadHandle Close Handle Failed!\n");
   }
+  return ended;
 }
 
-void AudioThread::waitUntilLeftItsWait() const {
-  if (onAudioThread()) return;
-  // A wait that began after the events were replaced uses the replacements.
-  const uint32_t waits = audioThreadWaits;
-  if (waits % 2 == 0) return;
+uint32_t AudioThread::waitMark() const { return audioThreadWaits.load(); }
+
+bool AudioThread::leftWaitSince(uint32_t mark) const {
+  // Even: the thread was between waits, and its next one reads the handles published before the
+  // mark. Odd: it was inside a wait that may use the old handles, until the count moves on.
+  return mark % 2 == 0 || audioThreadWaits.load() != mark;
+}
+
+bool AudioThread::awaitLeftWaitSince(uint32_t mark) const {
+  if (onAudioThread()) return true;  // inside a callback: between its waits
   const DWORD begin = GetTickCount();
-  while (audioThreadWaits == waits && GetTickCount() - begin < kLeaveWaitBoundMs) Sleep(0);
+  while (!leftWaitSince(mark)) {
+    if (GetTickCount() - begin >= kLeaveWaitBoundMs) return false;
+    Sleep(0);
+  }
+  return true;
 }
 
 void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, Serving& serving) {
@@ -294,12 +337,13 @@ bool AudioThread::servePass(AudioThreadStop::Look& looked, Serving& serving) {
   }
 }
 
-DWORD WINAPI AudioThread::routine(void* self) {
+DWORD WINAPI AudioThread::routine(void* start) {
   // A host that unloads the DLL as soon as its last object is gone (the object may go inside one
   // of this thread's callbacks) does not pull the code from under the thread's last steps.
-  HMODULE module = ModuleReference::toOwnModule().release();
-  static_cast<AudioThread*>(self)->run();
-  if (module) FreeLibraryAndExitThread(module, 0);
+  const ThreadStart given = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  given.thread->run();
+  if (given.module) FreeLibraryAndExitThread(given.module, 0);
   return 0;
 }
 
@@ -314,7 +358,7 @@ void AudioThread::run() {
   mmcssHandle_ = task;
   if (task) mmcssTaskIndex = taskIndex;
 
-  // The request is looked at the end of each pass; a timerOn meanwhile (a host that restarts the
+  // The request is looked at the end of each pass; a hand-over meanwhile (a host that restarts the
   // stream, even from inside one of this thread's callbacks) keeps the thread serving.
   AudioThreadStop::Look looked = 0;
   Serving serving;

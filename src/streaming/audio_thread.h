@@ -1,20 +1,31 @@
 // AudioThread: the process's one audio thread, which waits on the served stream's events and
-// turns each signal into a buffer switch, and the timer routines that start and end it.
+// turns each signal into a buffer switch, and the steps that start and end it.
 //
 // Life: one object for the process (held by stream control), from the DLL's load to its unload.
-// A thread is created by timerOn when none runs and ends when it is asked to (timerOff), when it
-// finds its stream stopped, or after it handled a hardware stop, unless a timerOn came since it
-// looked. Each thread holds a reference to the DLL until it has left the driver's code, and a
-// reference to the stream it serves, so a driver object released while the thread is inside one
-// of its callbacks leaves nothing freed under it.
-// Threads: timerOn, askToEnd, forget and releaseEndedHandles run under the stream-control lock
-// (on a host thread, or on the audio thread inside a callback); awaitEnd runs without it, since it
-// waits for a thread that may be inside a host callback that calls start or stop. The thread
-// itself takes no lock, allocates nothing and traces nothing while it serves.
+// A start's hand-over (handOver) creates a thread when none runs; a thread ends when an ending
+// asks it to (askToEnd), when it finds its stream stopped, or after it handled a hardware stop,
+// unless a hand-over came since it looked. Each thread holds a reference to the DLL, taken before
+// the thread is created and given up as it leaves the driver's code, and a reference to the
+// stream it serves, so a driver object released while the thread is inside one of its callbacks
+// leaves nothing freed under it.
 //
-// Besides the recorded handle ASIOThreadHandle, which timerOff takes and closes (on the audio
-// thread itself too, where it cannot wait), the object keeps a second handle to the latest thread
-// until a host thread has seen that thread end: it keeps the process to one audio thread.
+// Threads: handOver, startSuccessor, askToEnd, forget, releaseEndedHandles and the wait marks run
+// under the stream-control lock (on a host thread, or on the audio thread inside a callback); the
+// waits run without it. The thread itself takes no lock, allocates nothing and traces nothing
+// while it serves.
+//
+// Waits, each without the lock, none on the audio thread for itself:
+//  - awaitEnd: up to 1000 ms for the thread to end (it may be inside a host callback that calls
+//    start or stop), or until a start takes the stream over;
+//  - awaitLeaving: up to 1000 ms for a thread on its way out (its last steps call no host);
+//  - awaitLeftWaitSince: up to 100 ms for a woken thread to leave its wait;
+//  - calibrateClock: the tick clock's first calibration, up to 5 ms (TickClock).
+//
+// Handles: the recorded handle ASIOThreadHandle (which an ending takes out and closes) and a
+// second handle to the latest thread, kept until a host thread has seen that thread end, which
+// keeps the process to one audio thread. Both slots are emptied only under the lock; a wait uses
+// a handle of its own, taken out or duplicated under the lock, so no close reaches a handle that
+// a wait uses.
 #pragma once
 
 #include <windows.h>
@@ -36,20 +47,20 @@ class HardwareStopHandler {
   ~HardwareStopHandler() = default;
 };
 
-// The stop request to the audio thread. timerOff asks the thread to end at the end of its pass;
-// the thread asks itself when it finds the stream stopped or has handled a hardware stop; timerOn
-// tells it to serve on. The request shares one word with a count of timerOn calls, so that the
-// thread's own decision and a timerOn that comes while it is being made cannot cross: the thread
-// leaves on its own decision only if no timerOn came since it looked, and once it is leaving,
-// timerOn sees so and starts a successor instead of counting on it.
+// The stop request to the audio thread. An ending asks the thread to end at the end of its pass;
+// the thread asks itself when it finds the stream stopped or has handled a hardware stop; a
+// start's hand-over tells it to serve on. The request shares one word with a count of hand-overs,
+// so that the thread's own decision and a hand-over that comes while it is being made cannot
+// cross: the thread leaves on its own decision only if no hand-over came since it looked, and once
+// it is leaving, the hand-over sees so and has a successor started instead of counting on it.
 class AudioThreadStop {
  public:
   // What the thread looked at: taken before it reads the state its decision rests on.
   using Look = uint32_t;
 
-  // timerOff: the thread ends at the end of its pass, unless a timerOn comes first.
+  // An ending: the thread ends at the end of its pass, unless a hand-over comes first.
   void ask();
-  // timerOn: the thread serves on. False when it is leaving already and needs a successor.
+  // A hand-over: the thread serves on. False when it is leaving already and needs a successor.
   bool serveOn();
   // A new thread serves.
   void reset();
@@ -57,7 +68,7 @@ class AudioThreadStop {
   // On the audio thread.
   Look look() const { return word_.load(); }
   // After a pass: true when the thread is to leave now (it is then marked as leaving). It leaves
-  // when it was asked to, or when it decides to (`leaving`) and no timerOn came since `looked`.
+  // when it was asked to, or when it decides to (`leaving`) and no hand-over came since `looked`.
   bool leaveAfterPass(Look looked, bool leaving);
 
  private:
@@ -67,7 +78,7 @@ class AudioThreadStop {
   static constexpr uint32_t kStateMask = 3;
   static constexpr uint32_t kOneTimerOn = 4;
 
-  std::atomic<uint32_t> word_{kServe};  // the state in the low bits, timerOn calls above
+  std::atomic<uint32_t> word_{kServe};  // the state in the low bits, hand-overs above
 };
 
 // The processors the audio thread keeps to: all of them when there are fewer than four, else
@@ -80,29 +91,47 @@ class AudioThread {
   AudioThread(const AudioThread&) = delete;
   AudioThread& operator=(const AudioThread&) = delete;
 
+  // What an ending waits on: the recorded handle it took, or, when a stop that could not wait
+  // took that before, a handle of its own to the latest thread.
+  struct Ending {
+    UniqueThread recorded;  // the recorded handle, closed (and traced) after the wait
+    UniqueThread running;   // the caller's own handle to the latest thread
+  };
+
   // --- Under the stream-control lock ---
-  // Hands `stream` to the audio thread, which serves it from its next pass, and starts the
-  // thread unless one serves on.
-  void timerOn(HostStream& stream);
-  // The first step of timerOff: the thread is told to end at the end of its pass and woken with
-  // `wake` (may be null); its recorded handle is taken out for awaitEnd.
-  UniqueThread askToEnd(HANDLE wake);
+  // The start's hand-over: `stream` goes to the audio thread, which serves it from its next
+  // pass; a thread is started unless one serves on. A thread on its way out is not replaced
+  // here: its handle comes back (the caller's own), for awaitLeaving and startSuccessor.
+  UniqueThread handOver(HostStream& stream);
+  // After awaitLeaving: the successor of `leaving`, unless another thread runs already.
+  void startSuccessor(HANDLE leaving);
+  // An ending's first step: the thread is told to end at the end of its pass and woken with
+  // `wake` (may be null); the handles for awaitEnd are taken out.
+  Ending askToEnd(HANDLE wake);
   // True when the thread serves `stream`, or will from its next pass, and a thread is recorded.
   bool serves(const HostStream& stream) const;
   // The stream's driver object goes: nothing hands the stream to a thread any more.
   void forget(HostStream& stream);
   // Closes the handles of a thread that has ended; nothing on the audio thread itself.
   void releaseEndedHandles();
-  // After start replaced the events of a thread that serves on and woke it: returns once the
-  // thread waits on the replacements or is between waits, so that the replaced events can be
-  // closed. Bounded; at once on the audio thread itself.
-  void waitUntilLeftItsWait() const;
+  // The count of the thread's waits, taken after handles it may wait on were replaced or
+  // withdrawn; leftWaitSince(mark) is true once no wait can use those handles any more.
+  uint32_t waitMark() const;
+  bool leftWaitSince(uint32_t mark) const;
 
   // --- Without the lock ---
-  // The second step of timerOff: waits up to 1000 ms for the thread to end (not on the audio
-  // thread itself, which cannot see itself end), or until `takenOver` is set (a start took the
-  // stream over, and the thread serves on), then closes the handle.
-  void awaitEnd(UniqueThread thread, HANDLE takenOver);
+  // Before the first hand-over: the tick clock learns its rate (see TickClock::calibrate).
+  void calibrateClock() { tickClock_.calibrate(); }
+  // Waits up to 1000 ms for a thread on its way out to end (its last steps call no host).
+  static void awaitLeaving(HANDLE leaving);
+  // An ending's second step: waits up to 1000 ms for the thread to end (not on the audio thread
+  // itself, which cannot see itself end), or until `takenOver` is set (a start took the stream
+  // over, and the thread serves on); then closes the handles. True when the thread was seen to
+  // end.
+  bool awaitEnd(Ending ending, HANDLE takenOver);
+  // After a start woke a thread that serves on: waits up to 100 ms until leftWaitSince(mark)
+  // (at once on the audio thread itself, which is between its waits); its result.
+  bool awaitLeftWaitSince(uint32_t mark) const;
 
   // True on the audio thread: in its own code, or in a host call made inside one of its
   // callbacks.
@@ -119,7 +148,7 @@ class AudioThread {
     bool stallReported = false;   // the host heard of the current stall
   };
 
-  static DWORD WINAPI routine(void* self);
+  static DWORD WINAPI routine(void* start);
   void run();
   // One pass: a wait on the served stream's events and what the signal asks for. False when it
   // found the stream stopped or handled a hardware stop.
@@ -129,14 +158,13 @@ class AudioThread {
   // No half for a while: after the stall limit the host is asked, once, for a reset.
   void checkForStall(HostStream& stream, Serving& serving);
   void createThread();
-  void waitForLeavingThread();
 
   HardwareStopHandler& hardwareStop_;                   // where a hardware stop goes
   TickClock tickClock_;                                 // times the switches, on the thread
   std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
                                                         // reference held, taken by the thread
   std::atomic<HostStream*> served_{nullptr};  // what the thread serves; its reference, the thread's
-  SharedThread ASIOThreadHandle;              // the recorded thread, which timerOff takes
+  SharedThread ASIOThreadHandle;              // the recorded thread, which an ending takes
   SharedThread runningAudioThread;            // the latest thread, until seen to end
   AudioThreadStop audioThreadStop;            // the stop request to the thread
   std::atomic<DWORD> audioThreadId{0};        // the thread's identifier while it runs

@@ -71,13 +71,13 @@ void HostStream::disposeBuffers(HostCallbacks::Awaiting awaiting) {
   buffers_.forget();
 }
 
-void HostStream::disposeAfterHardwareStop(uint32_t seen) {
+HostCallbacks::Returned HostStream::disposeAfterHardwareStop(uint32_t seen) {
   SrwLockGuard guard(buffersChange_);
-  if (buffersGeneration_ != seen) return;
-  // On the audio thread, inside its own call: nothing else can be reading the record.
-  callbacks_.handBack(0, HostCallbacks::Awaiting::readers);
+  if (buffersGeneration_ != seen) return {};
+  const HostCallbacks::Returned returned = callbacks_.handBackForLastCall();
   ++buffersGeneration_;
   buffers_.forget();
+  return returned;
 }
 
 void HostStream::announceRate(double rate) {

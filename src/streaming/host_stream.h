@@ -11,6 +11,8 @@
 // events and sets `isRunning`; the audio thread serves halves (serveHalf), reading without locks.
 // The time-info record belongs to the audio thread: host threads publish a new rate and change
 // flags through atomics, which the thread copies into the record before each call.
+// Waits: disposeBuffers and closeForGood, up to 1000 ms (kCallbackReturnWaitMs) for calls in the
+// callback gate on other threads (see HostCallbacks); the hardware stop's disposal waits for none.
 #pragma once
 
 #include <windows.h>
@@ -78,9 +80,10 @@ class HostStream {
 
   // createBuffers and disposals so far: a hardware stop forgets only the buffers it found.
   uint32_t buffersGeneration() const { return buffersGeneration_.load(); }
-  // The hardware stop's disposal, on the audio thread: the callbacks go back and the buffers are
-  // forgotten, unless a createBuffers (on any thread) came since `seen`.
-  void disposeAfterHardwareStop(uint32_t seen);
+  // The hardware stop's disposal, on the audio thread: the callbacks go back (returned for the
+  // call that tells the host) and the buffers are forgotten, unless a createBuffers (on any
+  // thread) came since `seen`.
+  HostCallbacks::Returned disposeAfterHardwareStop(uint32_t seen);
 
   // --- The audio thread ---
   // One buffer switch for `half` (0 or 1), after `lostHalves` that no switch handed over, on the

@@ -54,7 +54,7 @@ class StreamControl::Ending {
   HostStream& stream_;
   uint32_t startsSeen_ = 0;
   bool asked_ = false;
-  UniqueThread audioThread_;
+  AudioThread::Ending audioThread_;
 };
 
 StreamControl& StreamControl::instance() {
@@ -74,81 +74,129 @@ ControlTransition StreamControl::decide(ControlEventKind kind,
   return made;
 }
 
-ASIOError StreamControl::startStreaming(HostStream& stream, HANDLE device) {
+ASIOError StreamControl::take(HostStream& stream, uint32_t* startsSeen) {
+  SrwLockGuard guard(lock_);
+  if (!::ownedByAnother(state_, objectOf(stream)) && !stream.callbacksHeld()) {
+    return ASE_NotPresent;
+  }
+  const ControlTransition taken = decide(ControlEventKind::start, stream);
+  if (taken.actions & kRefuse) {
+    traceMessage("asio start refused: another driver object streams.\n");
+    return ASE_HWMalfunction;
+  }
+  // An ending of this stream waiting for the audio thread learns that the stream goes on.
+  if (taken.actions & kWakeEndings) SetEvent(takenOver_.get());
+  currentBufferFrames = stream.frames();
+  *startsSeen = taken.startsSeen;
+  return ASE_OK;
+}
+
+bool StreamControl::stillLatestStart(HostStream& stream, uint32_t startsSeen) {
+  closeReplacedOnceUnused(stream);
+  return decide(ControlEventKind::startResumed, stream, startsSeen).actions & kGoOn;
+}
+
+void StreamControl::closeReplacedOnceUnused(HostStream& stream) {
+  uint32_t mark = 0;
+  if (stream.events().replacedPending(&mark) && audioThread_.leftWaitSince(mark)) {
+    stream.events().closeReplaced();
+  }
+}
+
+ASIOError StreamControl::registerEvents(HostStream& stream, HANDLE device) {
+  // A stream that runs keeps running: the audio thread never sees a stop between the two
+  // starts, and serves on with the new events.
+  stream.prepareStart();
+  stream.setRunning(true);
   HANDLE events[3];
   stream.events().current(events);
-  const bool allEvents = events[0] && events[1] && events[2];
-  if (allEvents && !requestRegisterEvents(device, events)) {
+  if (!(events[0] && events[1] && events[2])) return ASE_OK;
+  if (!requestRegisterEvents(device, events)) {
     traceMessage("failed to set event: 0x%x\n", static_cast<unsigned>(GetLastError()));
     return ASE_HWMalfunction;
   }
   // The kernel driver signals these now: a stop that could not reach it has its answer.
-  if (allEvents && deviceStopPending) {
+  if (deviceStopPending) {
     deviceStopPending = false;
     orphanedEvents.closeAll();
   }
-  Sleep(kEventHandoverPauseMs);
-  audioThread_.timerOn(stream);
-  if (allEvents) {
-    // A thread that serves on may still wait on the events these replaced: woken, it moves to
-    // the new ones at once, and the replaced ones close once no wait uses them.
-    stream.events().wake();
-    audioThread_.waitUntilLeftItsWait();
-    stream.events().closeReplaced();
-  }
-  if (!requestStart(device)) {
-    traceMessage("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
-    return ASE_HWMalfunction;
-  }
-  traceMessage("Start In..............!!!\n");
+  // A thread that serves on may still wait on the events these replaced: they close once it has
+  // left that wait, never before.
+  stream.events().markReplaced(audioThread_.waitMark());
   return ASE_OK;
 }
 
-ASIOError StreamControl::start(HostStream& stream) {
-  UniqueDevice device;
+ASIOError StreamControl::start(HostStream& stream, uint32_t startsSeen) {
+  UniqueDevice device = openDevice();
   std::optional<Ending> undo;
-  ASIOError result;
-  {
-    SrwLockGuard guard(lock_);
-    const uint32_t taken = decide(ControlEventKind::start, stream).actions;
-    if (taken & kRefuse) {
-      traceMessage("asio start refused: another driver object streams.\n");
-      return ASE_HWMalfunction;
-    }
-    // An ending of this stream waiting for the audio thread learns that the stream goes on.
-    if (taken & kWakeEndings) SetEvent(takenOver_.get());
-    currentBufferFrames = stream.frames();
-
-    // A stream that runs keeps running: the audio thread never sees a stop between the two
-    // starts, and serves on with the new events.
-    stream.prepareStart();
-    stream.setRunning(true);
-
-    device = openDevice();
-    result = device ? startStreaming(stream, device.get()) : ASE_HWMalfunction;
-    // Kept for the stop: the device may refuse new opens by then.
-    if (result == ASE_OK) streamingDevice = std::move(device);
-    // A failed start leaves nothing running that it started: hosts never call stop after it.
-    if (result != ASE_OK) {
-      undo.emplace(*this, stream);
-      undo->begin(*this, decide(ControlEventKind::startFailed, stream).startsSeen, true);
-    }
-  }
-  if (!undo) return ASE_OK;
+  const ASIOError result = startTurns(stream, startsSeen, device, undo);
+  if (!undo) return result;
 
   undo->awaitAudioThread();
-  {
-    SrwLockGuard guard(lock_);
-    if (undo->finish(*this) & kStopDevice) {
-      if (device) {
-        requestClearEvents(device.get());
-        requestStop(device.get());
-      }
-      stream.events().closeAll();
-      audioThread_.releaseEndedHandles();
+  SrwLockGuard guard(lock_);
+  if (undo->finish(*this) & kStopDevice) {
+    if (device) {
+      requestClearEvents(device.get());
+      requestStop(device.get());
     }
+    stream.events().closeAll();
+    audioThread_.releaseEndedHandles();
   }
   return result;
+}
+
+ASIOError StreamControl::startTurns(HostStream& stream,
+                                    uint32_t startsSeen,
+                                    UniqueDevice& device,
+                                    std::optional<Ending>& undo) {
+  // A failed start leaves nothing running that it started (hosts never call stop after it): it
+  // is undone as an ending, whose first turn is the failing one's.
+  auto fail = [&]() REQUIRES(lock_) {
+    undo.emplace(*this, stream);
+    undo->begin(*this, decide(ControlEventKind::startFailed, stream).startsSeen, true);
+    return ASE_HWMalfunction;
+  };
+  {
+    SrwLockGuard guard(lock_);
+    if (!stillLatestStart(stream, startsSeen)) return ASE_OK;
+    if (!device || registerEvents(stream, device.get()) != ASE_OK) return fail();
+  }
+
+  Sleep(kEventHandoverPauseMs);
+  audioThread_.calibrateClock();
+  UniqueThread leaving;
+  {
+    SrwLockGuard guard(lock_);
+    if (!stillLatestStart(stream, startsSeen)) return ASE_OK;
+    leaving = audioThread_.handOver(stream);
+  }
+  if (leaving) {
+    AudioThread::awaitLeaving(leaving.get());
+    SrwLockGuard guard(lock_);
+    if (!stillLatestStart(stream, startsSeen)) return ASE_OK;
+    audioThread_.startSuccessor(leaving.get());
+  }
+
+  uint32_t mark = 0;
+  bool replaced = false;
+  {
+    SrwLockGuard guard(lock_);
+    replaced = stream.events().replacedPending(&mark);
+    // Woken, a thread that serves on moves to the new events at once.
+    if (replaced) stream.events().wake();
+  }
+  if (replaced) audioThread_.awaitLeftWaitSince(mark);
+
+  SrwLockGuard guard(lock_);
+  if (!stillLatestStart(stream, startsSeen)) return ASE_OK;
+  if (!requestStart(device.get())) {
+    traceMessage("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
+    return fail();
+  }
+  traceMessage("Start In..............!!!\n");
+  // Kept for the stop: the device may refuse new opens by then.
+  streamingDevice = std::move(device);
+  return ASE_OK;
 }
 
 void StreamControl::stopDevice(HostStream& stream, bool quiet) {
@@ -224,17 +272,18 @@ void StreamControl::onHardwareStop(HostStream& stream) {
     decide(ControlEventKind::hardwareStop, stream);
     buffersSeen = stream.buffersGeneration();
   }
+  traceMessage("Hardware stop.\n");
+  stream.setRunning(false);
+  // The callbacks go back with the buffers; a host that answers by creating buffers again (on any
+  // thread, even inside the request below) keeps them and its new callbacks.
+  const HostCallbacks::Returned returned = stream.disposeAfterHardwareStop(buffersSeen);
+  traceMessage("asio stop.\n");
+  stop(stream);
   {
-    // Entered before the buffers go, so that a disposeBuffers on another host thread returns
-    // only once the host has heard of the stop, and one that came first leaves nothing to call.
-    HostCallbacks::Call call(stream.callbacks());
-    traceMessage("Hardware stop.\n");
-    stream.setRunning(false);
-    // A host that answers by creating buffers again (on any thread, even inside the request
-    // below) keeps them and its new callbacks.
-    stream.disposeAfterHardwareStop(buffersSeen);
-    traceMessage("asio stop.\n");
-    stop(stream);
+    // The gate is entered just before the host is called, so a destructor waits a few
+    // instructions for it. A disposeBuffers or destructor that handed the callbacks back since
+    // leaves nothing to call; one that comes after waits for the host to have heard of the stop.
+    HostCallbacks::Call call(stream.callbacks(), returned);
     call.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
   }
   SrwLockGuard guard(lock_);

@@ -14,11 +14,21 @@
 // under the lock on the state it keeps.
 //
 // Threads: every entry takes the lock, which guards the owner and the device's streaming state,
-// and is never held across a wait for the audio thread (which may be inside a host callback that
-// calls start or stop) nor while the host is called. Ending a stream takes two turns with the
-// lock and the bounded wait for the audio thread between them; a start of the owner that comes in
-// that wait (on another thread, or inside a callback of the thread waited for) takes the stream
-// on, wakes the wait at once, and the ending then leaves the device and the events to it.
+// in turns; no turn waits for another thread, sleeps or calls the host. A turn makes the device
+// requests of a start or a stop (they keep one order against another object's calls) and the
+// audio thread's hand-over. Between the turns, without the lock:
+//  - a start: 10 ms for the kernel driver to take the new events, the tick clock's first
+//    calibration (up to 5 ms), up to 1000 ms for an audio thread on its way out, up to 100 ms for
+//    a woken audio thread to leave its wait on the replaced events. Each later turn goes on only
+//    while the start is the stream's latest (controlTransition's startResumed); a stop or a
+//    later start of the owner meanwhile has the rest to itself;
+//  - an ending (stop, a failed start, the hardware stop): up to 1000 ms for the audio thread to
+//    end, not at all on the audio thread itself. A start of the owner in that wait (on another
+//    thread, or inside a callback of the thread waited for) takes the stream on, wakes the wait
+//    at once, and the ending then leaves the device and the events to it;
+//  - the hardware stop, on the audio thread: its first turn marks the reset request, its
+//    disposal and stop follow, the gate is entered just before the host is called, and a last
+//    turn tells whether the host restarted.
 //
 // Lock order: this lock, then a BufferSet's (createBuffers lays out under both), then the
 // priority-class lock and the trace locks, which are innermost.
@@ -28,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "common/asio.h"
 #include "common/handles.h"
@@ -44,10 +55,15 @@ class StreamControl final : private HardwareStopHandler {
  public:
   static StreamControl& instance();
 
-  // start after its callbacks check: takes the stream, registers new events with the kernel
-  // driver, starts the audio thread and then the hardware. ASE_HWMalfunction (traced) when
-  // another object streams or the device refuses; a failed start leaves nothing running.
-  ASIOError start(HostStream& stream) EXCLUDES(lock_);
+  // start's first turn, the ownership decision: the stream becomes `stream`'s, and
+  // `startsSeen` names this start for the later turns. ASE_HWMalfunction (traced) when another
+  // object streams, else ASE_NotPresent when `stream` holds no callbacks; nothing changes then.
+  ASIOError take(HostStream& stream, uint32_t* startsSeen) EXCLUDES(lock_);
+  // The rest of a start that took the stream: registers new events with the kernel driver,
+  // starts the audio thread and then the hardware, in turns with the lock (see above). A stop or
+  // a later start of the owner between the turns has the rest to itself (ASE_OK). A device that
+  // refuses: ASE_HWMalfunction (traced), and nothing is left running.
+  ASIOError start(HostStream& stream, uint32_t startsSeen) EXCLUDES(lock_);
   // stop after its trace line: ends `stream` if it runs or no stream is owned; another object's
   // stream is left alone.
   void stop(HostStream& stream) EXCLUDES(lock_);
@@ -79,8 +95,17 @@ class StreamControl final : private HardwareStopHandler {
 
   StreamControl();
   void onHardwareStop(HostStream& stream) override EXCLUDES(lock_);
-  // Hands the events to the kernel driver, starts the audio thread and the hardware.
-  ASIOError startStreaming(HostStream& stream, HANDLE device) REQUIRES(lock_);
+  // The start's turns (see start); a failure emplaces `undo`, whose first turn it took.
+  ASIOError startTurns(HostStream& stream,
+                       uint32_t startsSeen,
+                       UniqueDevice& device,
+                       std::optional<Ending>& undo) EXCLUDES(lock_);
+  // At the top of each later turn: true while the start is the stream's latest.
+  bool stillLatestStart(HostStream& stream, uint32_t startsSeen) REQUIRES(lock_);
+  // New events for the stream, handed to the kernel driver.
+  ASIOError registerEvents(HostStream& stream, HANDLE device) REQUIRES(lock_);
+  // Replaced events close once the audio thread has left the wait that could use them.
+  void closeReplacedOnceUnused(HostStream& stream) REQUIRES(lock_);
   // The device part of a stop: the kernel driver forgets the events and stops, and the events
   // close; with the device out of reach, both wait for the next chance (traced).
   void stopDevice(HostStream& stream, bool quiet) REQUIRES(lock_);

@@ -7,11 +7,20 @@ HANDLE createAutoResetEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullp
 }  // namespace
 
 bool StreamEvents::createForStart() {
+  justReplaced_ = false;
+  if (replacedPending_) {
+    bool all = true;
+    for (const std::atomic<HANDLE>& event : notifyEvents) all = all && event.load();
+    if (all) return true;
+  }
   bool all = true;
   for (int i = 0; i < 3; ++i) {
     // The kernel driver may still signal the events of an earlier start; they stay open until
     // it has taken these.
-    if (HANDLE previous = createdEvents[i].take().release()) replacedEvents[i].reset(previous);
+    if (HANDLE previous = createdEvents[i].take().release()) {
+      replacedEvents[i].reset(previous);
+      justReplaced_ = true;
+    }
     createdEvents[i].reset(createAutoResetEvent());
     notifyEvents[i] = createdEvents[i].get();
     all = all && createdEvents[i].holds();
@@ -29,11 +38,26 @@ void StreamEvents::wake() const {
   if (HANDLE wake = audioThreadWake.get()) SetEvent(wake);
 }
 
+void StreamEvents::markReplaced(uint32_t waitMark) {
+  if (!justReplaced_) return;
+  justReplaced_ = false;
+  replacedPending_ = true;
+  replacedMark_ = waitMark;
+}
+
+bool StreamEvents::replacedPending(uint32_t* waitMark) const {
+  *waitMark = replacedMark_;
+  return replacedPending_;
+}
+
 void StreamEvents::closeReplaced() {
+  replacedPending_ = false;
   for (SharedEvent& replaced : replacedEvents) replaced.close();
 }
 
 void StreamEvents::closeAll() {
+  justReplaced_ = false;
+  replacedPending_ = false;
   for (int i = 0; i < 3; ++i) {
     notifyEvents[i] = nullptr;
     createdEvents[i].close();
@@ -49,4 +73,6 @@ void StreamEvents::handOver(StreamEvents& taker) {
     taker.replacedEvents[i].reset(replacedEvents[i].take().release());
   }
   taker.audioThreadWake.reset(audioThreadWake.take().release());
+  justReplaced_ = false;
+  replacedPending_ = false;
 }

@@ -6,13 +6,17 @@
 // the ones they replace until the kernel driver and the audio thread have moved on), stop closes
 // them all. The wake-up event is made by the first start and closed by the stop.
 // Threads: start and stop run on host threads (or the audio thread, inside a callback) under the
-// stream-control lock, which serialises them; the audio thread reads the handles at every pass
-// without a lock. Each handle is closed once: whoever takes it out of its slot closes it.
+// stream-control lock, which serialises them and guards everything but the handles' slots; the
+// audio thread reads the current handles at every pass without a lock. Each handle is closed
+// once: whoever takes it out of its slot closes it. A replaced event is closed only once the
+// audio thread has left every wait that began before it was replaced (AudioThread's wait count),
+// never on a timeout; it makes no wait of its own.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "common/handles.h"
 
@@ -20,8 +24,10 @@ class StreamEvents {
  public:
   static constexpr int kHardwareStopEvent = 2;
 
-  // start: three new events; a previous set waits in the replaced slots. False when an event
-  // cannot be made (that slot stays empty, and the kernel driver is not given the set).
+  // start: three new events; a previous set waits in the replaced slots. While the set replaced
+  // by an earlier start may still be waited on, the current set stays (the kernel driver is given
+  // it again). False when an event cannot be made (that slot stays empty, and the kernel driver
+  // is not given the set).
   bool createForStart();
   // The set the kernel driver is given, in index order.
   void current(HANDLE (&events)[3]) const;
@@ -30,7 +36,12 @@ class StreamEvents {
   HANDLE wakeEvent() const { return audioThreadWake.get(); }
   // Ends the audio thread's wait at once, so that it looks at the stream again.
   void wake() const;
-  // Once the audio thread waits on the current set: the replaced ones go.
+  // After the kernel driver took the current set: the replaced ones (if this start replaced any)
+  // are to close once the audio thread's wait count has moved on from `waitMark`.
+  void markReplaced(uint32_t waitMark);
+  // True while replaced events wait to close; `waitMark` then says since when.
+  bool replacedPending(uint32_t* waitMark) const;
+  // Once no wait of the audio thread can use them: the replaced ones go.
   void closeReplaced();
   // stop: every event goes.
   void closeAll();
@@ -42,4 +53,7 @@ class StreamEvents {
   SharedEvent createdEvents[3];              // the same events, owned
   SharedEvent replacedEvents[3];             // a second start's predecessors, until released
   SharedEvent audioThreadWake;               // never given to the kernel driver
+  bool justReplaced_ = false;                // the latest createForStart filled the replaced slots
+  bool replacedPending_ = false;             // the replaced events wait for the mark below
+  uint32_t replacedMark_ = 0;                // the audio thread's wait count when they were
 };

@@ -12,9 +12,11 @@
 // making to calibrate(): stream control makes the object before the first start, and every start
 // pauses (10 ms) before the audio thread is given its stream, so the span is at least that. The
 // performance counter's own rate needs no calibration.
-// Threads: calibrate() runs on a host thread under the stream-control lock, before the audio
-// thread is handed a stream it times; now() and ticksPerSecond() run on the audio thread and take
-// no lock and make no system call when the time-stamp counter is read.
+// Threads: calibrate() runs on a starting host thread without a lock, after the start's pause and
+// before the audio thread is handed a stream it times; two at once measure the same rate. Its one
+// wait: up to 5 ms, a timer tick at a time, when the span is shorter. now() and ticksPerSecond()
+// run on the audio thread and take no lock and make no system call when the time-stamp counter is
+// read.
 #pragma once
 
 #include <windows.h>
