@@ -29,7 +29,8 @@ source "$quorvex_root/scripts/wine-env.sh"
 quorvex_wine_start
 for arch in "${quorvex_arches[@]}"; do
   echo "== $arch suite"
-  (cd "$(quorvex_build_dir "$arch")" && ctest --output-on-failure -j"$(nproc)" "${quorvex_args[@]}") ||
+  (cd "$(quorvex_build_dir "$arch")" && { [ "$arch" != arm64 ] || quorvex_wine_use_arm64; } &&
+    ctest --output-on-failure -j"$(nproc)" "${quorvex_args[@]}") ||
     status=1
 done
 # Undefined behaviour ends the test that meets it with an illegal instruction, where it happens.

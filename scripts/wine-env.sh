@@ -34,3 +34,27 @@ quorvex_wine_start() {
   # nowhere.
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
+
+# ARM64: Debian's arm64 Wine under qemu-aarch64, unpacked by scripts/setup.sh. It cannot share
+# the x86-64 Wine's server (which refuses arm64 clients) nor its prefix, so it has a prefix of
+# its own, build/wineprefix-arm64, and its own server, itself under qemu. Call
+# quorvex_wine_use_arm64 in a subshell (it changes WINEPREFIX and WINESERVER for the rest of it):
+# it makes the prefix once and keeps the arm64 server running until the subshell ends.
+quorvex_wine_use_arm64() {
+  local bin_dir
+  bin_dir=$(quorvex_arm64_runtime)/root/usr/lib/aarch64-linux-gnu
+  export WINEPREFIX=${QUORVEX_ARM64_WINEPREFIX:-$QUORVEX_BUILD_ROOT/wineprefix-arm64}
+  export WINESERVER=$bin_dir/wineserver WINELOADERNOEXEC=1
+  mkdir -p "$WINEPREFIX"
+  "$WINESERVER" -p
+  trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+  if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
+    echo "making the arm64 Wine prefix (about a minute under emulation)" >&2
+    "$bin_dir/wine64" wineboot -i </dev/null >/dev/null 2>&1
+    touch "$WINEPREFIX/.quorvex-prefix-ready"
+  else
+    "$bin_dir/wine64" wineboot </dev/null >/dev/null 2>&1
+  fi
+  # As for the other prefix: the services and the desktop process start here, writing nowhere.
+  "$bin_dir/wine64" cmd /c exit </dev/null >/dev/null 2>&1
+}

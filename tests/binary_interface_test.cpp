@@ -1,8 +1,8 @@
 // The driver object as a host built by another compiler sees it: raw vtable slots called from
 // assembly (on x86 IUnknown's three with __stdcall and the 21 ASIO operations with thiscall; on
-// x64 all 24 with the one convention), records in the interface's packing. Nothing here goes
-// through our own class declarations. Each slot's results show that its arguments arrived where
-// the host put them.
+// x64 and ARM64 all 24 with the one convention), records in the interface's packing. Nothing here
+// goes through our own class declarations. Each slot's results show that its arguments arrived
+// where the host put them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,33 +74,11 @@ TEST(AbiCallTest, ArgumentsArriveWhereTheCompilersOwnConventionLooks) {
   EXPECT_EQ(recorder.arguments.fourth, 11);  // on x64 the first argument on the stack
 }
 
-#if defined(_WIN64)
-// Returns without restoring RBX and XMM6.
-asm(R"(
-    .text
-    .globl clobbersNonVolatileRegisters
-clobbersNonVolatileRegisters:
-    xor %ebx, %ebx
-    xorps %xmm6, %xmm6
-    ret
-)");
-extern "C" void clobbersNonVolatileRegisters();
-#else
-// Leaves its argument on the stack, where a thiscall or __stdcall callee pops it.
-extern "C" void __cdecl leavesItsArgument(long) {}
-#endif
-
 TEST(AbiCallTest, ACalleeThatBreaksTheConventionIsCaught) {
-#if defined(_WIN64)
-  void* slots[1] = {reinterpret_cast<void*>(clobbersNonVolatileRegisters)};
-  const char* expected = "RBX not restored; XMM6 not restored; ";
-#else
-  void* slots[1] = {reinterpret_cast<void*>(leavesItsArgument)};
-  const char* expected =
-      "the stack is -4 bytes off where a callee that pops its arguments leaves it";
-#endif
+  const ConventionBreaker breaker = conventionBreaker();
+  void* slots[1] = {breaker.function};
   void* object[1] = {slots};
-  EXPECT_EQ(callMemberSlot(object, 0, {abiWord(1)}).violation, expected);
+  EXPECT_EQ(callMemberSlot(object, 0, {abiWord(1)}).violation, breaker.violation);
 }
 
 class BinaryInterfaceTest : public DriverTest {
