@@ -6,7 +6,10 @@
 # stream through it, writing the stream's report (one self-contained HTML page) for each
 # architecture: build/demo-stream-x86.html and build/demo-stream-x64.html.
 #
-#   scripts/demo.sh [--arch x86|x64|both]   (default both, the 32-bit driver first)
+#   scripts/demo.sh [--arch x86|x64|arm64|both|all]   (default both, the 32-bit driver first)
+#
+# The ARM64 driver runs in arm64 Wine under qemu-aarch64, in a prefix of its own
+# (build/demo-prefix-arm64), with the ARM64 probe.
 #
 # QUORVEX_SIM sets up the simulated device, e.g. QUORVEX_SIM="pid=1;outputs=12" or
 # QUORVEX_SIM="stopafter=500" (see sim/sim_configuration.h).
@@ -35,9 +38,15 @@ for arch in "${quorvex_arches[@]}"; do
   loader=$(quorvex_wine_loader "$arch")
   sim_dll=$build/sim-bin/QuorvexASIO.dll
   probe=$build/bin/asioprobe.exe
+  report=$QUORVEX_BUILD_ROOT/demo-stream-$arch.html
+  reports+=("$report")
+  (
   case $arch in
     x86) printf '\n=== The 32-bit driver, registered in the 32-bit view, with the 32-bit probe\n' ;;
     x64) printf '\n=== The 64-bit driver, registered in the 64-bit view, with the 64-bit probe\n' ;;
+    arm64)
+      printf '\n=== The ARM64 driver, in arm64 Wine under qemu-aarch64, with the ARM64 probe\n'
+      QUORVEX_ARM64_WINEPREFIX=$QUORVEX_BUILD_ROOT/demo-prefix-arm64 quorvex_wine_use_arm64 ;;
   esac
 
   show "$loader" regsvr32 /s "$shown/sim-bin/QuorvexASIO.dll"
@@ -49,10 +58,10 @@ for arch in "${quorvex_arches[@]}"; do
   show "$shown/bin/asioprobe" info
   "$loader" "$probe" info
 
-  report=$QUORVEX_BUILD_ROOT/demo-stream-$arch.html
-  show "$shown/bin/asioprobe" stream --seconds 5 --report "$(winepath -w "$report")"
-  "$loader" "$probe" stream --seconds 5 --report "$(winepath -w "$report")"
-  reports+=("$report")
+  windows_report=$("$loader" winepath -w "$report" | tr -d '\r')
+  show "$shown/bin/asioprobe" stream --seconds 5 --report "$windows_report"
+  "$loader" "$probe" stream --seconds 5 --report "$windows_report"
+  )
 done
 
 printf '\nThe streams'"'"' reports, to open in a browser:\n'
@@ -60,6 +69,12 @@ printf '  %s\n' "${reports[@]}"
 
 printf '\nThe drivers stay registered in %s. To try more:\n' "$WINEPREFIX"
 for arch in "${quorvex_arches[@]}"; do
+  if [ "$arch" = arm64 ]; then
+    printf '  (source scripts/wine-env.sh; QUORVEX_ARM64_WINEPREFIX=%s quorvex_wine_use_arm64;\n' \
+      "$QUORVEX_BUILD_ROOT/demo-prefix-arm64"
+    printf '   %s %s help)\n' "$(quorvex_wine_loader arm64)" "$(quorvex_build_dir arm64)/bin/asioprobe.exe"
+    continue
+  fi
   printf '  WINEPREFIX=%s %s %s help\n' "$WINEPREFIX" "$(quorvex_wine_loader "$arch")" \
     "$(quorvex_build_dir "$arch")/bin/asioprobe.exe"
 done

@@ -10,6 +10,7 @@
 
 #include "support/abi_call.h"
 #include "support/driver_fixture.h"
+#include "support/expected_identity.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ constexpr uint32_t kMarker = 0xdeadbeef;
 AbiArgument word(const void* pointer) { return abiPointer(pointer); }
 AbiArgument word(long value) { return abiWord(static_cast<uint32_t>(value)); }
 
-// CLSID_AsioQuorvex as a host would spell it, without our headers.
-const GUID kDriverClass = {0x4C4C95D3,
-                           0xDAED,
-                           0x4054,
-                           {0xAF, 0xAE, 0x0E, 0xE8, 0xA8, 0x16, 0x6D, 0x91}};
 const GUID kUnknownInterface = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 std::atomic<long> lastHostSelector{0};
@@ -100,7 +96,8 @@ class BinaryInterfaceTest : public DriverTest {
 
 TEST_F(BinaryInterfaceTest, IUnknownSlots) {
   void* object = nullptr;
-  EXPECT_EQ(unknown(0, {word(&kDriverClass), word(&object)}).returned, static_cast<uint32_t>(S_OK));
+  EXPECT_EQ(unknown(0, {word(&kExpectedDriverClass), word(&object)}).returned,
+            static_cast<uint32_t>(S_OK));
   EXPECT_EQ(object, driver);
 
   EXPECT_EQ(unknown(1).returned, 3u);  // created, queried, added
