@@ -21,7 +21,8 @@ quorvex_parse_arch() {
     esac
   done
   if [ -z "$arch" ]; then
-    if [ -n "${QUORVEX_BUILD_DIR:-}" ]; then arch=x86; else arch=both; fi
+    # quorvex_default_arch: a script's own default (the test command's is all).
+    if [ -n "${QUORVEX_BUILD_DIR:-}" ]; then arch=x86; else arch=${quorvex_default_arch:-both}; fi
   fi
   case $arch in
     x86 | x64 | arm64) quorvex_arches=("$arch") ;;

@@ -3,12 +3,15 @@
 # and its locking (scripts/check-locking.sh), builds, and runs every test under Wine in a private
 # 64-bit prefix under the build tree: the 32-bit suite, then the 64-bit one, in the same prefix
 # (named pipes are shared by every process of one wineserver, so never both at once), then the
-# 32-bit unit tests once more, built to trap on undefined behaviour (build/x86-ubsan). A failed
-# check fails the run after the tests.
+# ARM64 suite in arm64 Wine under qemu-aarch64 (its own prefix and server), then the 32-bit unit
+# tests once more, built to trap on undefined behaviour (build/x86-ubsan). A failed check fails
+# the run after the tests.
 #
-#   scripts/test.sh [--arch x86|x64|both] [CTEST ARGS...]   e.g. scripts/test.sh -R loopback
+#   scripts/test.sh [--arch x86|x64|arm64|both|all] [CTEST ARGS...]   (default all)
+#     e.g. scripts/test.sh -R loopback
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
+quorvex_default_arch=all
 quorvex_parse_arch "$@"
 # A full run peaks at about 11 GB (build trees and Wine prefixes). Short of disk, Wine and the
 # linker fail in ways that do not say why, so say it first.

@@ -45,13 +45,15 @@ quorvex_wine_use_arm64() {
   bin_dir=$(quorvex_arm64_runtime)/root/usr/lib/aarch64-linux-gnu
   export WINEPREFIX=${QUORVEX_ARM64_WINEPREFIX:-$QUORVEX_BUILD_ROOT/wineprefix-arm64}
   export WINESERVER=$bin_dir/wineserver WINELOADERNOEXEC=1
+  # A prefix that the x86-64 Wine made has no arm64 system files: make it anew.
+  if [ -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then rm -rf "$WINEPREFIX"; fi
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p
   trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
-  if [ ! -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then
-    echo "making the arm64 Wine prefix (about a minute under emulation)" >&2
+  if [ ! -f "$WINEPREFIX/.quorvex-arm64-prefix-ready" ]; then
+    echo "making the arm64 Wine prefix" >&2
     "$bin_dir/wine64" wineboot -i </dev/null >/dev/null 2>&1
-    touch "$WINEPREFIX/.quorvex-prefix-ready"
+    touch "$WINEPREFIX/.quorvex-arm64-prefix-ready"
   else
     "$bin_dir/wine64" wineboot </dev/null >/dev/null 2>&1
   fi
