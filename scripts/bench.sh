@@ -18,6 +18,11 @@
 set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_parse_arch "$@"
+# The ARM64 build runs here only under emulation, whose timing says nothing of the driver's.
+if [[ " ${quorvex_arches[*]} " == *" arm64 "* ]]; then
+  echo "bench.sh: --arch x86, x64 or both: the ARM64 build runs here only under emulation" >&2
+  exit 2
+fi
 set -- "${quorvex_args[@]}"
 root=$quorvex_root
 
