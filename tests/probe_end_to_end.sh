@@ -220,6 +220,39 @@ run_probe "" info "No Such Driver"
 expect_status 3 "info No Such Driver"
 expect_error "no ASIO driver 'No Such Driver' is registered" "info No Such Driver"
 
+# Windows on ARM: the x64 DLL's entries beside the ARM64 DLL's in the one 64-bit view, as the x64
+# DLL's registration writes them there (written with reg here: arm64 Wine cannot load an x64 DLL,
+# so its regsvr32 cannot either; an x64 DLL of the machine's own Wine stands in for it). The
+# ARM64 host lists both, cannot create the x64 class (exit code 4, as a host that skips it sees)
+# and streams through its own; unregistering the ARM64 DLL leaves the x64 entries alone.
+if [ "$arch" = arm64 ]; then
+  x64_id='{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}'
+  mkdir -p "$build/probe-e2e-x64"
+  cp /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll "$build/probe-e2e-x64/QuorvexASIO.dll"
+  x64_dll=$("$loader" winepath -w "$build/probe-e2e-x64/QuorvexASIO.dll" | tr -d '\r')
+  "$loader" reg add "HKCR\\CLSID\\$x64_id" /ve /d "Quorvex Audio" /f >/dev/null 2>&1 &&
+    "$loader" reg add "HKCR\\CLSID\\$x64_id\\InprocServer32" /ve /d "$x64_dll" /f >/dev/null 2>&1 &&
+    "$loader" reg add "HKLM\\SOFTWARE\\ASIO\\Quorvex Audio" /v CLSID /d "$x64_id" /f >/dev/null 2>&1 ||
+    fail "the x64 entries could not be written"
+  run_probe "" list
+  expect_status 0 "list beside the x64 entry"
+  expect_line "^[12]  Quorvex Audio$" "list beside the x64 entry"
+  expect_line "^[12]  Quorvex Audio .ARM64.$" "list beside the x64 entry"
+  run_probe "" info "Quorvex Audio"
+  expect_status 4 "info of the x64 entry"
+  run_probe "" info "Quorvex Audio (ARM64)"
+  expect_status 0 "info of the ARM64 entry beside the x64 one"
+  "$loader" regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u beside the x64 entry"
+  "$loader" reg query "HKLM\\SOFTWARE\\ASIO\\Quorvex Audio" /v CLSID >/dev/null 2>&1 ||
+    fail "unregistering the ARM64 DLL removed the x64 DLL's ASIO entry"
+  "$loader" reg query "HKCR\\CLSID\\$x64_id\\InprocServer32" >/dev/null 2>&1 ||
+    fail "unregistering the ARM64 DLL removed the x64 DLL's class"
+  "$loader" reg delete "HKLM\\SOFTWARE\\ASIO\\Quorvex Audio" /f >/dev/null 2>&1
+  "$loader" reg delete "HKCR\\CLSID\\$x64_id" /f >/dev/null 2>&1
+  rm -rf "$build/probe-e2e-x64"
+  "$loader" regsvr32 /s "$sim_dll" || fail "regsvr32 again"
+fi
+
 # Undone: after unregistering, no driver is listed.
 "$loader" regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u"
 run_probe "" list
