@@ -22,8 +22,10 @@ function(quorvex_version_resource target)
     set(QUORVEX_RC_FILE_NAME ${output_name}.exe)
   endif()
   set(QUORVEX_RC_INTERNAL_NAME ${output_name})
-  # Both architectures' files sit side by side on 64-bit Windows: the description tells which.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # The architectures' files sit side by side on 64-bit Windows: the description tells which.
+  if(QUORVEX_ARCH STREQUAL "arm64")
+    set(QUORVEX_RC_DESCRIPTION "${arg_DESCRIPTION} (ARM64)")
+  elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(QUORVEX_RC_DESCRIPTION "${arg_DESCRIPTION} (64-bit)")
   else()
     set(QUORVEX_RC_DESCRIPTION "${arg_DESCRIPTION} (32-bit)")

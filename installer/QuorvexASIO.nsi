@@ -2,14 +2,18 @@
 ;   PACKAGE_INFO  the package_info.nsh that CMake writes (names, version)
 ;   X86_DIR       the folder of the 32-bit QuorvexASIO.dll and asioprobe.exe to ship
 ;   X64_DIR       the folder of the 64-bit ones
+;   ARM64_DIR     (optional) the folder of the ARM64 ones; without it, Windows on ARM gets the
+;                 x64 and 32-bit files only
 ;   OUTFILE       the installer to write
 ;   SIGN_COMMAND  (optional) a command that signs the file named by its first argument: it
 ;                 signs the uninstaller before it is packed, and the installer once written
 ;
 ; On 64-bit Windows it installs the 64-bit driver and probe in $INSTDIR (by default
 ; Program Files\Quorvex Audio) and the 32-bit ones in Program Files (x86)\Quorvex Audio, or in
-; the x86 folder of a folder chosen with /D=; on 32-bit Windows the 32-bit ones in $INSTDIR. Each
-; DLL is registered with the regsvr32 of its own architecture. Command line: /S silent,
+; the x86 folder of a folder chosen with /D=; on 32-bit Windows the 32-bit ones in $INSTDIR; on
+; Windows on ARM the ARM64 ones in $INSTDIR, the x64 ones in its x64 folder and the 32-bit ones
+; as on 64-bit Windows (machine_layout.nsh). Each DLL is registered with the regsvr32 of its own
+; architecture. Command line: /S silent,
 ; /D=folder (last, unquoted), /REBOOTOK replace files in use at the next restart.
 ; Exit codes: 0 done, 3010 done but a restart completes it, 740 not an administrator,
 ; 32 a file is in use, 2 anything else that failed (nothing stays registered then).
@@ -23,6 +27,7 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include "${PACKAGE_INFO}"
 !include driver_files.nsh
+!include machine_layout.nsh
 
 !define FOLDER_NAME "Quorvex Audio"
 !define DISPLAY_NAME "Quorvex Audio ASIO Driver"
@@ -52,13 +57,17 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-Var Dir64           ; the 64-bit files' folder; empty on 32-bit Windows
+Var Machine         ; the machine's architecture: x86, x64 or arm64
+Var DirArm64        ; the ARM64 files' folder; empty but on Windows on ARM
+Var Dir64           ; the 64-bit (x64) files' folder; empty on 32-bit Windows
 Var Dir32           ; the 32-bit files' folder
 Var PreviousDir     ; the folder of an installation found already there (its uninstaller)
-Var PreviousDir64   ; and the folders of its files
+Var PreviousDirArm64 ; and the folders of its files
+Var PreviousDir64
 Var PreviousDir32
 Var RestartAllowed  ; 1: files in use are replaced at the next restart
-Var Attempted64     ; 1: this run has run regsvr32 on the 64-bit DLL
+Var AttemptedARM64  ; 1: this run has run regsvr32 on the ARM64 DLL
+Var Attempted64
 Var Attempted32
 
 !insertmacro DefineFileFunctions ""
@@ -84,24 +93,9 @@ Var Attempted32
   ${EndIf}
 !macroend
 
-; The 32-bit files' folder for the 64-bit folder in $INSTDIR, into $Dir32: Program Files (x86)
-; beside the default folder, else the x86 folder inside the chosen one.
-!macro ChooseFolders
-  ${If} ${RunningX64}
-    StrCpy $Dir64 $INSTDIR
-    ${If} $INSTDIR == "$PROGRAMFILES64\${FOLDER_NAME}"
-      StrCpy $Dir32 "$PROGRAMFILES32\${FOLDER_NAME}"
-    ${Else}
-      StrCpy $Dir32 "$INSTDIR\x86"
-    ${EndIf}
-  ${Else}
-    StrCpy $Dir64 ""
-    StrCpy $Dir32 $INSTDIR
-  ${EndIf}
-!macroend
-
 Function .onInit
   !insertmacro RequireAdministrator
+  !insertmacro DetectMachine $Machine
   !insertmacro ReadRestartOption
   !insertmacro UseProductRegistryView
   ; Without /D= an installation already there is updated in place.
@@ -150,6 +144,9 @@ FunctionEnd
 
 ; A failed registration: nothing of this run stays registered or installed.
 Function RollBack
+  ${If} $AttemptedARM64 == 1
+    !insertmacro UnregisterDriver ARM64 $DirArm64
+  ${EndIf}
   ${If} $Attempted64 == 1
     !insertmacro UnregisterDriver 64 $Dir64
   ${EndIf}
@@ -158,10 +155,12 @@ Function RollBack
   ${EndIf}
   !insertmacro RetireFiles $Dir32
   !insertmacro RetireFiles $Dir64
+  !insertmacro RetireFiles $DirArm64
   Delete "$INSTDIR\${UNINSTALLER_EXE}"
   ; The folders go once they are no longer this process's working folder.
   SetOutPath $TEMP
   RMDir $Dir32
+  RMDir $Dir64
   RMDir $INSTDIR
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 FunctionEnd
@@ -171,37 +170,49 @@ FunctionEnd
   !insertmacro RunRegsvr32 ${_BITS} "" "${_DIR}\${DRIVER_DLL}" $R0
   DetailPrint "regsvr32 ${_DIR}\${DRIVER_DLL}: exit code $R0"
   ${If} $R0 != 0
-    MessageBox MB_ICONSTOP "The ${_BITS}-bit driver could not be registered (regsvr32 exit code \
+    MessageBox MB_ICONSTOP "The ${DRIVER_LABEL} driver could not be registered (regsvr32 exit code \
       $R0). Hosts would not find it, so nothing is installed.$\n$\nRegistering writes to \
       HKEY_LOCAL_MACHINE; check that this account may change SOFTWARE\ASIO and \
       SOFTWARE\Classes." /SD IDOK
     Call RollBack
     SetErrorLevel 2
-    Abort "The ${_BITS}-bit driver could not be registered (regsvr32 exit code $R0)."
+    Abort "The ${DRIVER_LABEL} driver could not be registered (regsvr32 exit code $R0)."
   ${EndIf}
 !macroend
 
 Section "Quorvex Audio ASIO Driver"
-  !insertmacro ChooseFolders
+  !insertmacro ChooseFolders $Machine
+  !ifndef ARM64_DIR
+    ; A package without the ARM64 files installs the x64 ones where they would have gone.
+    StrCpy $DirArm64 ""
+  !endif
   ReadRegStr $PreviousDir HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $PreviousDirArm64 HKLM "${UNINSTALL_KEY}" "InstallLocationArm64"
   ReadRegStr $PreviousDir64 HKLM "${UNINSTALL_KEY}" "InstallLocation64"
   ReadRegStr $PreviousDir32 HKLM "${UNINSTALL_KEY}" "InstallLocation32"
 
   ; Nothing changes before every file to replace is free.
+  !insertmacro WaitUntilFree $DirArm64 "${DRIVER_DLL}"
+  !insertmacro WaitUntilFree $DirArm64 "${PROBE_EXE}"
   !insertmacro WaitUntilFree $Dir64 "${DRIVER_DLL}"
   !insertmacro WaitUntilFree $Dir64 "${PROBE_EXE}"
   !insertmacro WaitUntilFree $Dir32 "${DRIVER_DLL}"
   !insertmacro WaitUntilFree $Dir32 "${PROBE_EXE}"
+  !insertmacro WaitUntilFree $PreviousDirArm64 "${DRIVER_DLL}"
+  !insertmacro WaitUntilFree $PreviousDirArm64 "${PROBE_EXE}"
   !insertmacro WaitUntilFree $PreviousDir64 "${DRIVER_DLL}"
   !insertmacro WaitUntilFree $PreviousDir64 "${PROBE_EXE}"
   !insertmacro WaitUntilFree $PreviousDir32 "${DRIVER_DLL}"
   !insertmacro WaitUntilFree $PreviousDir32 "${PROBE_EXE}"
 
   ; The earlier installation's DLLs are unregistered first, and its files taken away.
+  !insertmacro UnregisterDriver ARM64 $PreviousDirArm64
   !insertmacro UnregisterDriver 64 $PreviousDir64
   !insertmacro UnregisterDriver 32 $PreviousDir32
+  !insertmacro RetireFiles $PreviousDirArm64
   !insertmacro RetireFiles $PreviousDir64
   !insertmacro RetireFiles $PreviousDir32
+  !insertmacro RetireFiles $DirArm64
   !insertmacro RetireFiles $Dir64
   !insertmacro RetireFiles $Dir32
   ${If} $PreviousDir != ""
@@ -214,8 +225,18 @@ Section "Quorvex Audio ASIO Driver"
   ${If} $PreviousDir64 != ""
     RMDir $PreviousDir64
   ${EndIf}
+  ${If} $PreviousDirArm64 != ""
+    RMDir $PreviousDirArm64
+  ${EndIf}
 
-  ${If} ${RunningX64}
+  !ifdef ARM64_DIR
+    ${If} $DirArm64 != ""
+      SetOutPath $DirArm64
+      File "${ARM64_DIR}\${DRIVER_DLL}"
+      File "${ARM64_DIR}\${PROBE_EXE}"
+    ${EndIf}
+  !endif
+  ${If} $Dir64 != ""
     SetOutPath $Dir64
     File "${X64_DIR}\${DRIVER_DLL}"
     File "${X64_DIR}\${PROBE_EXE}"
@@ -226,7 +247,10 @@ Section "Quorvex Audio ASIO Driver"
   SetOutPath $INSTDIR
   WriteUninstaller "$INSTDIR\${UNINSTALLER_EXE}"
 
-  ${If} ${RunningX64}
+  ${If} $DirArm64 != ""
+    !insertmacro RegisterDriver ARM64 $DirArm64
+  ${EndIf}
+  ${If} $Dir64 != ""
     !insertmacro RegisterDriver 64 $Dir64
   ${EndIf}
   !insertmacro RegisterDriver 32 $Dir32
@@ -235,6 +259,9 @@ Section "Quorvex Audio ASIO Driver"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_COMPANY}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  ${If} $DirArm64 != ""
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocationArm64" "$DirArm64"
+  ${EndIf}
   ${If} $Dir64 != ""
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation64" "$Dir64"
   ${EndIf}
@@ -244,10 +271,14 @@ Section "Quorvex Audio ASIO Driver"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${UNINSTALLER_EXE}"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ; Kilobytes of the files in both folders (not counting the x86 folder twice).
+  ; Kilobytes of the files in the folders (not counting a folder inside another twice).
   ${GetSize} $Dir32 "/S=0K /G=0" $R0 $R1 $R2
   ${If} $Dir64 != ""
     ${GetSize} $Dir64 "/S=0K /G=0" $R1 $R2 $R3
+    IntOp $R0 $R0 + $R1
+  ${EndIf}
+  ${If} $DirArm64 != ""
+    ${GetSize} $DirArm64 "/S=0K /G=0" $R1 $R2 $R3
     IntOp $R0 $R0 + $R1
   ${EndIf}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $R0
@@ -285,27 +316,27 @@ FunctionEnd
       DetailPrint "regsvr32 /u ${_DIR}\${DRIVER_DLL}: exit code $R0"
     ${EndIf}
     !insertmacro RemoveDriverEntries ${_BITS} "${_DIR}\${DRIVER_DLL}"
-    SetRegView ${_BITS}
-    ReadRegStr $R0 HKLM "${ASIO_DRIVER_KEY}" "CLSID"
-    ReadRegStr $R1 HKLM "${CLASS_KEY}\InprocServer32" ""
+    SetRegView ${DRIVER_VIEW}
+    ReadRegStr $R0 HKLM "${DRIVER_ASIO_KEY}" "CLSID"
+    ReadRegStr $R1 HKLM "${DRIVER_CLASS_KEY}\InprocServer32" ""
     !insertmacro UseProductRegistryView
     ; Still registered: the class names this DLL, or the driver entry is left without a class
     ; that works (a copy registered elsewhere by hand keeps both).
     StrCpy $R2 0
     ${If} $R1 == "${_DIR}\${DRIVER_DLL}"
       StrCpy $R2 1
-    ${ElseIf} $R0 == "${CLASS_ID}"
+    ${ElseIf} $R0 == "${DRIVER_CLASS_ID}"
       ${If} $R1 == ""
       ${OrIfNot} ${FileExists} "$R1"
         StrCpy $R2 1
       ${EndIf}
     ${EndIf}
     ${If} $R2 == 1
-      MessageBox MB_ICONSTOP "The ${_BITS}-bit driver could not be unregistered: hosts would \
+      MessageBox MB_ICONSTOP "The ${DRIVER_LABEL} driver could not be unregistered: hosts would \
         still find it. Check that this account may change SOFTWARE\ASIO and \
         SOFTWARE\Classes in HKEY_LOCAL_MACHINE, then uninstall again." /SD IDOK
       SetErrorLevel 2
-      Abort "The ${_BITS}-bit driver could not be unregistered."
+      Abort "The ${DRIVER_LABEL} driver could not be unregistered."
     ${EndIf}
     StrCpy $R0 ${_DIR}
     StrCpy $R1 "${DRIVER_DLL}"
@@ -316,18 +347,23 @@ FunctionEnd
 !macroend
 
 Section "Uninstall"
+  ReadRegStr $DirArm64 HKLM "${UNINSTALL_KEY}" "InstallLocationArm64"
   ReadRegStr $Dir64 HKLM "${UNINSTALL_KEY}" "InstallLocation64"
   ReadRegStr $Dir32 HKLM "${UNINSTALL_KEY}" "InstallLocation32"
   ${If} $Dir32 == ""
     ; The entry is gone: the folders follow from the uninstaller's own.
-    !insertmacro ChooseFolders
+    !insertmacro DetectMachine $Machine
+    !insertmacro ChooseFolders $Machine
   ${EndIf}
 
+  !insertmacro UnWaitUntilFree $DirArm64 "${DRIVER_DLL}"
+  !insertmacro UnWaitUntilFree $DirArm64 "${PROBE_EXE}"
   !insertmacro UnWaitUntilFree $Dir64 "${DRIVER_DLL}"
   !insertmacro UnWaitUntilFree $Dir64 "${PROBE_EXE}"
   !insertmacro UnWaitUntilFree $Dir32 "${DRIVER_DLL}"
   !insertmacro UnWaitUntilFree $Dir32 "${PROBE_EXE}"
 
+  !insertmacro UnInstallDriver ARM64 $DirArm64
   !insertmacro UnInstallDriver 64 $Dir64
   !insertmacro UnInstallDriver 32 $Dir32
   ; The entry goes with the uninstaller it names.
@@ -337,10 +373,12 @@ Section "Uninstall"
     ; Files in use go at the restart, and their folders after them.
     RMDir /REBOOTOK $Dir32
     RMDir /REBOOTOK $Dir64
+    RMDir /REBOOTOK $DirArm64
     RMDir /REBOOTOK $INSTDIR
   ${Else}
     RMDir $Dir32
     RMDir $Dir64
+    RMDir $DirArm64
     RMDir $INSTDIR
   ${EndIf}
   ${If} ${RebootFlag}

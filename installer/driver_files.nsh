@@ -2,25 +2,51 @@
 ; each architecture's own regsvr32, find files that a running host holds, retire such files at
 ; the next restart, and remove the driver's own registry entries where its DLL has gone.
 
+; The x86 and x64 DLLs' class and ASIO entry (each in its own registry view), and the ARM64
+; DLL's, which shares the 64-bit view with the x64 DLL's on Windows on ARM.
 !define CLASS_ID "{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}"
 !define CLASS_KEY "Software\Classes\CLSID\${CLASS_ID}"
 !define ASIO_DRIVER_KEY "SOFTWARE\ASIO\Quorvex Audio"
+!define ARM64_CLASS_ID "{E55B6BAE-EA08-416E-9068-311E1B42CEF4}"
+!define ARM64_CLASS_KEY "Software\Classes\CLSID\${ARM64_CLASS_ID}"
+!define ARM64_ASIO_DRIVER_KEY "SOFTWARE\ASIO\Quorvex Audio (ARM64)"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvexASIO"
 !define DRIVER_DLL "QuorvexASIO.dll"
 !define PROBE_EXE "asioprobe.exe"
 !define UNINSTALLER_EXE "uninstall.exe"
 
+; A DLL kind (_BITS): 32, 64 (x64) or ARM64. Its registry view, class id and ASIO entry, as
+; DRIVER_VIEW, DRIVER_CLASS_ID, DRIVER_CLASS_KEY and DRIVER_ASIO_KEY, and DRIVER_LABEL for the
+; messages ("64-bit", "32-bit", "ARM64").
+!macro DriverIdentity _BITS
+  !if ${_BITS} == ARM64
+    !define /redef DRIVER_VIEW 64
+    !define /redef DRIVER_LABEL ARM64
+    !define /redef DRIVER_CLASS_ID "${ARM64_CLASS_ID}"
+    !define /redef DRIVER_CLASS_KEY "${ARM64_CLASS_KEY}"
+    !define /redef DRIVER_ASIO_KEY "${ARM64_ASIO_DRIVER_KEY}"
+  !else
+    !define /redef DRIVER_VIEW ${_BITS}
+    !define /redef DRIVER_LABEL ${_BITS}-bit
+    !define /redef DRIVER_CLASS_ID "${CLASS_ID}"
+    !define /redef DRIVER_CLASS_KEY "${CLASS_KEY}"
+    !define /redef DRIVER_ASIO_KEY "${ASIO_DRIVER_KEY}"
+  !endif
+!macroend
+
 ; Runs the regsvr32 of the DLL's own architecture, silently (/s), and leaves its exit code in
-; _RESULT ("not started" when it could not be run). The 64-bit one is system32's, reached with
-; the file-system redirection of this 32-bit process turned off; the 32-bit one is the
-; redirected system32, that is SysWOW64 (on 32-bit Windows, system32 itself).
+; _RESULT ("not started" when it could not be run). The 64-bit one (and on Windows on ARM the
+; native ARM64 one, which the x64 DLL's registration goes through as well) is system32's,
+; reached with the file-system redirection of this 32-bit process turned off; the 32-bit one is
+; the redirected system32, that is SysWOW64 (on 32-bit Windows, system32 itself).
 !macro RunRegsvr32 _BITS _ARGUMENTS _DLL _RESULT
+  !insertmacro DriverIdentity ${_BITS}
   StrCpy ${_RESULT} "not started"
-  !if ${_BITS} == 64
+  !if ${DRIVER_VIEW} == 64
     ${DisableX64FSRedirection}
   !endif
   ExecWait '"$SYSDIR\regsvr32.exe" /s ${_ARGUMENTS} "${_DLL}"' ${_RESULT}
-  !if ${_BITS} == 64
+  !if ${DRIVER_VIEW} == 64
     ${EnableX64FSRedirection}
   !endif
 !macroend
@@ -45,9 +71,10 @@
 ; entry when it names this driver's class id. SOFTWARE\ASIO and other drivers' entries stay.
 ; Used where regsvr32 /u could not run the DLL (deleted by hand) or failed.
 !macro RemoveDriverEntries _BITS _DLL
-  SetRegView ${_BITS}
+  !insertmacro DriverIdentity ${_BITS}
+  SetRegView ${DRIVER_VIEW}
   ClearErrors
-  ReadRegStr $R8 HKLM "${CLASS_KEY}\InprocServer32" ""
+  ReadRegStr $R8 HKLM "${DRIVER_CLASS_KEY}\InprocServer32" ""
   StrCpy $R7 0
   ${If} ${Errors}
     StrCpy $R7 1
@@ -57,10 +84,10 @@
     StrCpy $R7 1
   ${EndIf}
   ${If} $R7 == 1
-    DeleteRegKey HKLM "${CLASS_KEY}"
-    ReadRegStr $R8 HKLM "${ASIO_DRIVER_KEY}" "CLSID"
-    ${If} $R8 == "${CLASS_ID}"
-      DeleteRegKey HKLM "${ASIO_DRIVER_KEY}"
+    DeleteRegKey HKLM "${DRIVER_CLASS_KEY}"
+    ReadRegStr $R8 HKLM "${DRIVER_ASIO_KEY}" "CLSID"
+    ${If} $R8 == "${DRIVER_CLASS_ID}"
+      DeleteRegKey HKLM "${DRIVER_ASIO_KEY}"
     ${EndIf}
   ${EndIf}
   !insertmacro UseProductRegistryView

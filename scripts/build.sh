@@ -3,8 +3,8 @@
 # 32-bit build in build/x86, the 64-bit one in build/x64. Warnings are errors here
 # (CMAKE_COMPILE_WARNING_AS_ERROR), as in every build the project's scripts make.
 #
-#   scripts/build.sh [--arch x86|x64|both] [--type TYPE] [BUILD OPTIONS...]
-#     --arch A          the 32-bit build, the 64-bit one, or both (default)
+#   scripts/build.sh [--arch x86|x64|arm64|both|all] [--type TYPE] [BUILD OPTIONS...]
+#     --arch A          one build, the 32-bit and 64-bit ones (both, default), or all three
 #     --type TYPE       the CMake build type: RelWithDebInfo (default, in build/x86 and
 #                       build/x64), Release, Debug or MinSizeRel, each in a tree of its own
 #                       beside the default one (build/x86-release, ...)

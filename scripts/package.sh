@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cuts a release: installs what packaging needs (makensis, osslsigncode, zip), builds both
-# architectures, and writes build/dist/QuorvexASIO-<version>-setup.exe and
+# Cuts a release: installs what packaging needs (makensis, osslsigncode, zip), builds the three
+# architectures (x86, x64, ARM64), and writes build/dist/QuorvexASIO-<version>-setup.exe and
 # build/dist/QuorvexASIO-<version>.zip. Without --sign nothing is signed, and it says so.
 #
 #   scripts/package.sh [--sign PFX [--timestamp URL]]
@@ -33,6 +33,7 @@ fi
 
 # Only the signing sees the password.
 env -u QUORVEX_SIGN_PASSWORD "$root/scripts/setup.sh"
-env -u QUORVEX_SIGN_PASSWORD "$root/scripts/build.sh" --arch both
+env -u QUORVEX_SIGN_PASSWORD "$root/scripts/build.sh" --arch all
 "$root/installer/make_package.sh" --x86 "$build/x86/bin" --x64 "$build/x64/bin" \
+  --arm64 "$build/arm64/bin" \
   --info "$build/x86/package_info.nsh" --out "$build/dist" "${sign[@]}"

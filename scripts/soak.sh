@@ -17,6 +17,11 @@ source "$(dirname "$0")/arch.sh"
 quorvex_help_exit "$@"
 quorvex_say_why_on_error
 quorvex_parse_arch "$@"
+# The ARM64 build runs here only under emulation, whose timing says nothing of the driver's.
+if [[ " ${quorvex_arches[*]} " == *" arm64 "* ]]; then
+  echo "soak.sh: --arch x86, x64 or both: the ARM64 build runs here only under emulation" >&2
+  exit 2
+fi
 root=$quorvex_root
 minutes=10
 if [ ${#quorvex_args[@]} -gt 1 ]; then

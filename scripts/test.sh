@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the code's form (scripts/check-format.sh)
 # and its locking (scripts/check-locking.sh), builds, builds the Release type of the driver DLLs
-# (the shipped and the simulated-device one, in build/x86-release and build/x64-release), and
-# runs every test under Wine in a private 64-bit prefix under the build tree: the 32-bit suite,
-# then the 64-bit one, in the same prefix (named pipes are shared by every process of one
-# wineserver, so never both at once), then the 32-bit unit tests once more, built to trap on
-# undefined behaviour (build/x86-ubsan). A failed step does not stop the others; the run ends
-# with one summary of every step, its result and time, and the failed tests by name. Exit status
-# 0 only when every step passed.
+# (the shipped and the simulated-device one, in build/x86-release, build/x64-release and
+# build/arm64-release), and runs every test under Wine: the 32-bit suite, then the 64-bit one, in
+# one private 64-bit prefix under the build tree (named pipes are shared by every process of one
+# wineserver, so never both at once), then the ARM64 suite in arm64 Wine under qemu-aarch64 (its
+# own prefix and server), then the 32-bit unit tests once more, built to trap on undefined
+# behaviour (build/x86-ubsan). A failed step does not stop the others; the run ends with one
+# summary of every step, its result and time, and the failed tests by name. Exit status 0 only
+# when every step passed.
 #
-#   scripts/test.sh [--arch x86|x64|both] [TEST SELECTION...] [-- CTEST ARGS...]
-#     --arch A          the 32-bit suite, the 64-bit one, or both (default)
+#   scripts/test.sh [--arch x86|x64|arm64|both|all] [TEST SELECTION...] [-- CTEST ARGS...]
+#     --arch A          one suite, the 32-bit and 64-bit ones (both), or all three (default)
 #     TEST SELECTION    goes to ctest: -R REGEX, -E REGEX, -L LABEL, -LE LABEL, --repeat MODE,
 #                       --timeout S, -V, -VV, --stop-on-failure; e.g. scripts/test.sh -R loopback
 #     -- CTEST ARGS     the rest goes to ctest as it is
@@ -18,6 +19,7 @@ set -euo pipefail
 source "$(dirname "$0")/arch.sh"
 quorvex_help_exit "$@"
 quorvex_say_why_on_error
+quorvex_default_arch=all
 quorvex_parse_arch "$@"
 set -- "${quorvex_args[@]}"
 ctest_args=()
@@ -116,12 +118,14 @@ summary() {
 }
 trap interrupted INT TERM
 
-# ctest_suite TREE: the tests of one build tree; step_detail names the failed ones.
+# ctest_suite TREE ARCH: the tests of one build tree; step_detail names the failed ones. The ARM64
+# suite runs in arm64 Wine, with its own prefix and server for the subshell's life.
 ctest_suite() {
-  local tree=$1 log status=0
+  local tree=$1 arch=$2 log status=0
   log=$(mktemp)
   rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
-  (cd "$tree" && ctest --output-on-failure -j"$(nproc)" "${ctest_args[@]}") 2>&1 | tee "$log" ||
+  (cd "$tree" && { [ "$arch" != arm64 ] || quorvex_wine_use_arm64; } &&
+    ctest --output-on-failure -j"$(nproc)" "${ctest_args[@]}") 2>&1 | tee "$log" ||
     status=$?
   if [ -s "$tree/Testing/Temporary/LastTestsFailed.log" ]; then
     step_detail="failed: $(cut -d: -f2- "$tree/Testing/Temporary/LastTestsFailed.log" |
@@ -159,7 +163,7 @@ source "$root/scripts/wine-env.sh"
 quorvex_wine_start
 for arch in "${quorvex_arches[@]}"; do
   if [[ " ${built[*]} " == *" $arch "* ]]; then
-    run_step "suite $arch" ctest_suite "$(quorvex_build_dir "$arch")" || true
+    run_step "suite $arch" ctest_suite "$(quorvex_build_dir "$arch")" "$arch" || true
   else
     skip_step "suite $arch" "its build failed"
   fi
@@ -167,7 +171,7 @@ done
 # Undefined behaviour ends the test that meets it with an illegal instruction, where it happens.
 if [[ " ${quorvex_arches[*]} " == *" x86 "* ]] && [ -z "${QUORVEX_BUILD_DIR:-}" ]; then
   if run_step "build x86-ubsan" "$root/scripts/build.sh" --ubsan; then
-    run_step "UBSan x86 unit tests" ctest_suite "$(quorvex_ubsan_dir)" || true
+    run_step "UBSan x86 unit tests" ctest_suite "$(quorvex_ubsan_dir)" x86 || true
   else
     skip_step "UBSan x86 unit tests" "its build failed"
   fi

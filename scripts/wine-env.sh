@@ -33,17 +33,7 @@ quorvex_wine_start() {
     # waits for that pipe to close until the test times out.
     wineboot >/dev/null 2>&1
   fi
-  # A new prefix starts winedbg for a program that crashes, and the program then exits 0 (a
-  # 64-bit one) as if it had passed. Without a registered debugger the crash ends it with the
-  # exception's code, so a test that crashes fails. Both views, once per prefix.
-  if [ ! -f "$WINEPREFIX/.quorvex-no-debugger" ]; then
-    local view
-    for view in 64 32; do
-      wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-        /f /reg:$view </dev/null >/dev/null 2>&1 || true
-    done
-    touch "$WINEPREFIX/.quorvex-no-debugger"
-  fi
+  quorvex_wine_no_debugger wine
   # The first process to load user32 makes Wine start the desktop process (explorer.exe
   # /desktop), which inherits that process's stderr and keeps it open until the wineserver
   # ends: a test loading the driver would hold ctest until its timeout. Start it now, writing
@@ -51,16 +41,31 @@ quorvex_wine_start() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-# Starts a persistent wineserver for the prefix; false when one of another's is used instead.
+# A new prefix starts winedbg for a program that crashes, and the program then exits 0 (a 64-bit
+# one) as if it had passed. Without a registered debugger the crash ends it with the exception's
+# code, so a test that crashes fails. Both views, once per prefix: quorvex_wine_no_debugger LOADER.
+quorvex_wine_no_debugger() {
+  local view
+  [ ! -f "$WINEPREFIX/.quorvex-no-debugger" ] || return 0
+  for view in 64 32; do
+    "$1" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /f /reg:$view </dev/null >/dev/null 2>&1 || true
+  done
+  touch "$WINEPREFIX/.quorvex-no-debugger"
+}
+
+# Starts a persistent wineserver for the prefix (WINESERVER's, when set); false when one of
+# another's is used instead.
 quorvex_wineserver_persistent() {
   local status=0 wait=${QUORVEX_WINESERVER_WAIT:-10}
-  wineserver -p || status=$?
+  local wineserver=${WINESERVER:-wineserver}
+  "$wineserver" -p || status=$?
   # 2: a server of this prefix is already running.
   if [ "$status" -eq 2 ]; then
     echo "A Wine server of $WINEPREFIX is running: waiting up to $wait s for it to end" >&2
-    if timeout "$wait" wineserver -w; then
+    if timeout "$wait" "$wineserver" -w; then
       status=0
-      wineserver -p || status=$?
+      "$wineserver" -p || status=$?
     fi
     if [ "$status" -eq 2 ]; then
       echo "It is still running after $wait s: using it, and leaving it running" >&2
@@ -71,4 +76,32 @@ quorvex_wineserver_persistent() {
     echo "wineserver -p failed (exit status $status) for $WINEPREFIX" >&2
     exit 1
   fi
+}
+
+# ARM64: Debian's arm64 Wine under qemu-aarch64, unpacked by scripts/setup.sh. It cannot share
+# the x86-64 Wine's server (which refuses arm64 clients) nor its prefix, so it has a prefix of
+# its own, build/wineprefix-arm64, and its own server, itself under qemu. Call
+# quorvex_wine_use_arm64 in a subshell (it changes WINEPREFIX and WINESERVER for the rest of it):
+# it makes the prefix once and keeps the arm64 server running until the subshell ends.
+quorvex_wine_use_arm64() {
+  local bin_dir
+  bin_dir=$(quorvex_arm64_runtime)/root/usr/lib/aarch64-linux-gnu
+  export WINEPREFIX=${QUORVEX_ARM64_WINEPREFIX:-$QUORVEX_BUILD_ROOT/wineprefix-arm64}
+  export WINESERVER=$bin_dir/wineserver WINELOADERNOEXEC=1
+  # A prefix that the x86-64 Wine made has no arm64 system files: make it anew.
+  if [ -f "$WINEPREFIX/.quorvex-prefix-ready" ]; then rm -rf "$WINEPREFIX"; fi
+  mkdir -p "$WINEPREFIX"
+  if quorvex_wineserver_persistent; then
+    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+  fi
+  if [ ! -f "$WINEPREFIX/.quorvex-arm64-prefix-ready" ]; then
+    echo "making the arm64 Wine prefix" >&2
+    "$bin_dir/wine64" wineboot -i </dev/null >/dev/null 2>&1
+    touch "$WINEPREFIX/.quorvex-arm64-prefix-ready"
+  else
+    "$bin_dir/wine64" wineboot </dev/null >/dev/null 2>&1
+  fi
+  quorvex_wine_no_debugger "$bin_dir/wine64"
+  # As for the other prefix: the services and the desktop process start here, writing nowhere.
+  "$bin_dir/wine64" cmd /c exit </dev/null >/dev/null 2>&1
 }

@@ -1,8 +1,8 @@
 // The driver object as a host built by another compiler sees it: raw vtable slots called from
 // assembly (on x86 IUnknown's three with __stdcall and the 21 ASIO operations with thiscall; on
-// x64 all 24 with the one convention), records in the interface's packing. Nothing here goes
-// through our own class declarations. Each slot's results show that its arguments arrived where
-// the host put them.
+// x64 and ARM64 all 24 with the one convention), records in the interface's packing. Nothing here
+// goes through our own class declarations. Each slot's results show that its arguments arrived
+// where the host put them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 
 #include "support/abi_call.h"
 #include "support/driver_fixture.h"
+#include "support/expected_identity.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ constexpr uint32_t kMarker = 0xdeadbeef;
 AbiArgument word(const void* pointer) { return abiPointer(pointer); }
 AbiArgument word(long value) { return abiWord(static_cast<uint32_t>(value)); }
 
-// CLSID_AsioQuorvex as a host would spell it, without our headers.
-const GUID kDriverClass = {0x4C4C95D3,
-                           0xDAED,
-                           0x4054,
-                           {0xAF, 0xAE, 0x0E, 0xE8, 0xA8, 0x16, 0x6D, 0x91}};
 const GUID kUnknownInterface = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 std::atomic<long> lastHostSelector{0};
@@ -74,33 +70,11 @@ TEST(AbiCallTest, ArgumentsArriveWhereTheCompilersOwnConventionLooks) {
   EXPECT_EQ(recorder.arguments.fourth, 11);  // on x64 the first argument on the stack
 }
 
-#if defined(_WIN64)
-// Returns without restoring RBX and XMM6.
-asm(R"(
-    .text
-    .globl clobbersNonVolatileRegisters
-clobbersNonVolatileRegisters:
-    xor %ebx, %ebx
-    xorps %xmm6, %xmm6
-    ret
-)");
-extern "C" void clobbersNonVolatileRegisters();
-#else
-// Leaves its argument on the stack, where a thiscall or __stdcall callee pops it.
-extern "C" void __cdecl leavesItsArgument(long) {}
-#endif
-
 TEST(AbiCallTest, ACalleeThatBreaksTheConventionIsCaught) {
-#if defined(_WIN64)
-  void* slots[1] = {reinterpret_cast<void*>(clobbersNonVolatileRegisters)};
-  const char* expected = "RBX not restored; XMM6 not restored; ";
-#else
-  void* slots[1] = {reinterpret_cast<void*>(leavesItsArgument)};
-  const char* expected =
-      "the stack is -4 bytes off where a callee that pops its arguments leaves it";
-#endif
+  const ConventionBreaker breaker = conventionBreaker();
+  void* slots[1] = {breaker.function};
   void* object[1] = {slots};
-  EXPECT_EQ(callMemberSlot(object, 0, {abiWord(1)}).violation, expected);
+  EXPECT_EQ(callMemberSlot(object, 0, {abiWord(1)}).violation, breaker.violation);
 }
 
 class BinaryInterfaceTest : public DriverTest {
@@ -122,7 +96,8 @@ class BinaryInterfaceTest : public DriverTest {
 
 TEST_F(BinaryInterfaceTest, IUnknownSlots) {
   void* object = nullptr;
-  EXPECT_EQ(unknown(0, {word(&kDriverClass), word(&object)}).returned, static_cast<uint32_t>(S_OK));
+  EXPECT_EQ(unknown(0, {word(&kExpectedDriverClass), word(&object)}).returned,
+            static_cast<uint32_t>(S_OK));
   EXPECT_EQ(object, driver);
 
   EXPECT_EQ(unknown(1).returned, 3u);  // created, queried, added

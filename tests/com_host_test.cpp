@@ -14,13 +14,14 @@
 
 #include "driver/guids.h"
 #include "common/asio.h"
+#include "support/expected_identity.h"
 #include "support/registry_tree.h"
 
 namespace {
 
-const std::string kClassKey = "CLSID\\{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}";
+const std::string kClassKey = std::string("CLSID\\") + kExpectedClassIdText;
 const std::string kAsioKey = "SOFTWARE\\ASIO";
-const std::string kDriverKey = kAsioKey + "\\Quorvex Audio";
+const std::string kDriverKey = kAsioKey + "\\" + kExpectedDriverName;
 
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -105,7 +106,7 @@ TEST_F(ComHostTest, Regsvr32RegistersTheDriverAndAHostCreatesItThroughCom) {
 
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   std::vector<std::string> drivers = installedAsioDrivers();
-  ASSERT_EQ(drivers, std::vector<std::string>{"Quorvex Audio"});
+  ASSERT_EQ(drivers, std::vector<std::string>{kExpectedDriverName});
   std::string classIdText = driverClassIdText(drivers[0]);
   wchar_t classIdWide[64] = {};
   ASSERT_NE(MultiByteToWideChar(CP_ACP, 0, classIdText.c_str(), -1, classIdWide, 64), 0);

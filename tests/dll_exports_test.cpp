@@ -49,6 +49,27 @@ TEST_F(DllExportsTest, FiveEntryPointsByNameAndOrdinal) {
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(6)), nullptr);
 }
 
+// Nothing else: no name of the statically linked runtime (the ARM64 toolchain's libunwind marks
+// its API for export), read from the export directory itself.
+TEST_F(DllExportsTest, ExportsNothingButTheFive) {
+  auto* base = reinterpret_cast<const unsigned char*>(module);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& entry =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  ASSERT_NE(entry.VirtualAddress, 0u);
+  auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+  EXPECT_EQ(exports->NumberOfFunctions, 5u);
+  auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  std::string listed;
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    listed += reinterpret_cast<const char*>(base + names[i]);
+    listed += ' ';
+  }
+  EXPECT_EQ(listed,
+            "DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer ");
+}
+
 TEST_F(DllExportsTest, CreatesTheDriverThroughItsOwnClassFactory) {
   auto getClassObject = exportOf<GetClassObjectFunction>(module, "DllGetClassObject");
   auto canUnloadNow = exportOf<CanUnloadNowFunction>(module, "DllCanUnloadNow");

@@ -176,6 +176,32 @@ wineboot -i >/dev/null 2>&1
 # program's output and keep CTest waiting: it starts here, writing nowhere.
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
+# --- Where each machine's files go, and so which DLLs are registered (an empty folder: none):
+# the installer's own choice (installer/machine_layout.nsh), given each architecture in turn,
+# since this prefix is x64 Windows. Windows on ARM gets all three, ARM64 in the chosen folder.
+makensis -V2 -DOUTFILE="$work/machine_layout_probe.exe" -DINSTALLER_DIR="$root/installer" \
+  "$root/tests/installer/machine_layout_probe.nsi" >"$work/layout-probe.log" 2>&1 ||
+  fail "the machine layout probe was not built: $(cat "$work/layout-probe.log")"
+# The default folder (no /D=; the probe's default is the installer's on 64-bit Windows), and one
+# chosen with /D= (which takes no quotes, so no spaces here; on a drive that exists).
+pf='C:\Program Files\Quorvex Audio' pf86='C:\Program Files (x86)\Quorvex Audio' chosen='C:\Audio\Quorvex'
+layout_cases=(
+  "x64||arm64= x64=$pf x86=$pf86"
+  "arm64||arm64=$pf x64=$pf\x64 x86=$pf86"
+  "arm64|$chosen|arm64=$chosen x64=$chosen\x64 x86=$chosen\x86"
+  "x64|$chosen|arm64= x64=$chosen x86=$chosen\x86"
+  "x86|$chosen|arm64= x64= x86=$chosen"
+)
+for layout_case in "${layout_cases[@]}"; do
+  IFS='|' read -r machine folder expected <<<"$layout_case"
+  rm -f "$work/layout.txt"
+  wine "$work/machine_layout_probe.exe" "/MACHINE=$machine" "/OUT=$(winepath -w "$work/layout.txt")" \
+    ${folder:+"/D=$folder"} </dev/null >/dev/null 2>&1
+  chosen_layout=$(cat "$work/layout.txt" 2>/dev/null)
+  [ "$chosen_layout" = "$expected" ] ||
+    fail "$machine Windows, folder $folder: the installer chose '$chosen_layout', not '$expected'"
+done
+
 for job in current old signed; do
   job_pid=${job}_job
   if ! wait "${!job_pid}"; then

@@ -5,28 +5,39 @@
 # registration is undone when the test ends, whatever its result, and a passing run removes the
 # prefix.
 #
-# usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION
-#   LOADER is the Wine loader of the build's architecture (wine, or /usr/lib/wine/wine64): the
-#   regsvr32 it starts registers the DLL in that architecture's registry view, and the probe of
-#   the same architecture finds it there. VERSION is the project's version: the probe shows it
-#   as the DLL's file version, major.minor.patch.0.
+# usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION ARCH
+#   LOADER is the Wine loader of the build's architecture (wine, /usr/lib/wine/wine64, or the
+#   arm64 Wine's under qemu): the regsvr32 it starts registers the DLL in that architecture's
+#   registry view, and the probe of the same architecture finds it there. VERSION is the
+#   project's version: the probe shows it as the DLL's file version, major.minor.patch.0. ARCH
+#   (x86, x64, arm64) says which entry the DLL writes: the ARM64 one has a name and class id of
+#   its own.
 set -uo pipefail
 
 usage="usage: probe_end_to_end.sh BUILD_DIR LOADER VERSION"
 build=$(cd "${1:?$usage}" && pwd)
 loader=${2:?$usage}
 file_version="${3:?$usage}.0"
+arch=${4:?$usage}
 root=$(cd "$(dirname "$0")/.." && pwd)
 probe="$build/bin/asioprobe.exe"
 sim_dll="$build/sim-bin/QuorvexASIO.dll"
-class_id='{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}'
+if [ "$arch" = arm64 ]; then
+  class_id='{E55B6BAE-EA08-416E-9068-311E1B42CEF4}' driver_name='Quorvex Audio (ARM64)'
+else
+  class_id='{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}' driver_name='Quorvex Audio'
+fi
 
 export QUORVEX_BUILD_DIR=$build
 export WINEPREFIX=$build/probe-e2e-prefix
 unset QUORVEX_SIM
 source "$root/scripts/wine-env.sh"
-quorvex_wine_start
-trap '"$loader" regsvr32 /u /s "$sim_dll" >/dev/null 2>&1; wineserver -k 2>/dev/null || true' EXIT
+if [ "$arch" = arm64 ]; then
+  QUORVEX_ARM64_WINEPREFIX=$WINEPREFIX quorvex_wine_use_arm64
+else
+  quorvex_wine_start
+fi
+trap '"$loader" regsvr32 /u /s "$sim_dll" >/dev/null 2>&1; "${WINESERVER:-wineserver}" -k 2>/dev/null || true' EXIT
 
 out=$(mktemp)
 err=$(mktemp)
@@ -71,7 +82,7 @@ fi
 # list: the registered driver with its class id and DLL.
 run_probe "" list
 expect_status 0 "list"
-expect_line "^1  Quorvex Audio$" "list"
+expect_line "^1  ${driver_name//[()]/.}$" "list"
 expect_text "   class id     $class_id" "list"
 expect_line "^   DLL          .*quorvexasio\\.dll \\(present\\)$" "list"
 expect_text "   file version $file_version" "list"
@@ -121,7 +132,7 @@ expect_line "^Buffer switches +[0-9]+ .*, 0 bufferSwitchTimeInfo, [1-9][0-9]* bu
 # QUORVEX_SIM: no device interface: init fails.
 run_probe "interfaces=0" info
 expect_status 5 "interfaces=0"
-expect_error "asioprobe: init of driver 'Quorvex Audio' failed" "interfaces=0"
+expect_error "asioprobe: init of driver '$driver_name' failed" "interfaces=0"
 expect_error ", file version $file_version" "interfaces=0"
 # The host shows what getErrorMessage says.
 expect_error "No Quorvex device found: check that it is connected and switched on, and its driver installed." "interfaces=0"
@@ -274,6 +285,39 @@ expect_line "^Sample rate +48000 Hz$" "rate=abc"
 run_probe "" info "No Such Driver"
 expect_status 3 "info No Such Driver"
 expect_error "no ASIO driver 'No Such Driver' is registered" "info No Such Driver"
+
+# Windows on ARM: the x64 DLL's entries beside the ARM64 DLL's in the one 64-bit view, as the x64
+# DLL's registration writes them there (written with reg here: arm64 Wine cannot load an x64 DLL,
+# so its regsvr32 cannot either; an x64 DLL of the machine's own Wine stands in for it). The
+# ARM64 host lists both, cannot create the x64 class (exit code 4, as a host that skips it sees)
+# and streams through its own; unregistering the ARM64 DLL leaves the x64 entries alone.
+if [ "$arch" = arm64 ]; then
+  x64_id='{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}'
+  mkdir -p "$build/probe-e2e-x64"
+  cp /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/version.dll "$build/probe-e2e-x64/QuorvexASIO.dll"
+  x64_dll=$("$loader" winepath -w "$build/probe-e2e-x64/QuorvexASIO.dll" | tr -d '\r')
+  "$loader" reg add "HKCR\\CLSID\\$x64_id" /ve /d "Quorvex Audio" /f >/dev/null 2>&1 &&
+    "$loader" reg add "HKCR\\CLSID\\$x64_id\\InprocServer32" /ve /d "$x64_dll" /f >/dev/null 2>&1 &&
+    "$loader" reg add "HKLM\\SOFTWARE\\ASIO\\Quorvex Audio" /v CLSID /d "$x64_id" /f >/dev/null 2>&1 ||
+    fail "the x64 entries could not be written"
+  run_probe "" list
+  expect_status 0 "list beside the x64 entry"
+  expect_line "^[12]  Quorvex Audio$" "list beside the x64 entry"
+  expect_line "^[12]  Quorvex Audio .ARM64.$" "list beside the x64 entry"
+  run_probe "" info "Quorvex Audio"
+  expect_status 4 "info of the x64 entry"
+  run_probe "" info "Quorvex Audio (ARM64)"
+  expect_status 0 "info of the ARM64 entry beside the x64 one"
+  "$loader" regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u beside the x64 entry"
+  "$loader" reg query "HKLM\\SOFTWARE\\ASIO\\Quorvex Audio" /v CLSID >/dev/null 2>&1 ||
+    fail "unregistering the ARM64 DLL removed the x64 DLL's ASIO entry"
+  "$loader" reg query "HKCR\\CLSID\\$x64_id\\InprocServer32" >/dev/null 2>&1 ||
+    fail "unregistering the ARM64 DLL removed the x64 DLL's class"
+  "$loader" reg delete "HKLM\\SOFTWARE\\ASIO\\Quorvex Audio" /f >/dev/null 2>&1
+  "$loader" reg delete "HKCR\\CLSID\\$x64_id" /f >/dev/null 2>&1
+  rm -rf "$build/probe-e2e-x64"
+  "$loader" regsvr32 /s "$sim_dll" || fail "regsvr32 again"
+fi
 
 # Undone: after unregistering, no driver is listed.
 "$loader" regsvr32 /u /s "$sim_dll" || fail "regsvr32 /u"

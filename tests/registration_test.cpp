@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_identity.h"
 #include "support/import_patch.h"
 #include "support/registry_tree.h"
 
 namespace {
 
-constexpr char kClassIdText[] = "{4C4C95D3-DAED-4054-AFAE-0EE8A8166D91}";
-static_assert(sizeof(kClassIdText) == 38 + 1);
+const char* const kClassIdText = kExpectedClassIdText;
 const std::string kClassKey = std::string("CLSID\\") + kClassIdText;
 const std::string kServerKey = kClassKey + "\\InprocServer32";
 const std::string kAsioKey = "SOFTWARE\\ASIO";
-const std::string kDriverKey = kAsioKey + "\\Quorvex Audio";
+const std::string kDriverKey = kAsioKey + "\\" + kExpectedDriverName;
 const std::string kOtherDriverKey = kAsioKey + "\\Other Device";
 
 constexpr HRESULT kRegistrationFailed = static_cast<HRESULT>(0xFFFFFFFF);
@@ -111,14 +111,14 @@ class LoadedDll {
 
 RegistryTree classEntryNaming(const std::string& modulePath) {
   return {
-      {kClassKey, {{"", stringValue("Quorvex Audio")}}},
+      {kClassKey, {{"", stringValue(kExpectedDriverName)}}},
       {kServerKey, {{"", stringValue(modulePath)}, {"ThreadingModel", stringValue("Apartment")}}},
   };
 }
 
 const RegistryTree kDriverEntry = {
     {kDriverKey,
-     {{"CLSID", stringValue(kClassIdText)}, {"Description", stringValue("Quorvex Audio")}}},
+     {{"CLSID", stringValue(kClassIdText)}, {"Description", stringValue(kExpectedDriverName)}}},
 };
 
 const RegistryTree kOtherDriverEntry = {
@@ -468,7 +468,7 @@ TEST_F(RegistrationTest, AClassEntryThatCannotBeDeletedFailsUnregistrationAfterE
   EXPECT_EQ(dll->unregisterServer(), kRegistrationFailed);
 
   // InprocServer32 went; the class key stays, with its value, above the locked key.
-  EXPECT_EQ(classTree(), (RegistryTree{{kClassKey, {{"", stringValue("Quorvex Audio")}}},
+  EXPECT_EQ(classTree(), (RegistryTree{{kClassKey, {{"", stringValue(kExpectedDriverName)}}},
                                        {kClassKey + "\\Locked", {}}}));
   EXPECT_EQ(asioTree(), asioListWith({}));
   EXPECT_EQ(shownMessages,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streaming/processor_counter.h"
+
 namespace {
 
 double performanceSeconds(LONGLONG begin, LONGLONG end) {
@@ -37,13 +39,13 @@ TEST(TickClockTest, CalibratedSpansMatchThePerformanceCounterFromEitherSource) {
     TickClock::Source source;
   };
   const SourceCase cases[] = {
-      {"time-stamp counter", TickClock::Source::timeStampCounter},
+      {"processor counter", TickClock::Source::processorCounter},
       {"performance counter", TickClock::Source::performanceCounter},
   };
   for (const SourceCase& c : cases) {
-    // Read only where the processor declares it invariant: elsewhere its rate may change.
-    if (c.source == TickClock::Source::timeStampCounter &&
-        TickClock::preferredSource() != TickClock::Source::timeStampCounter) {
+    // Read only where it is steady: elsewhere its rate may change.
+    if (c.source == TickClock::Source::processorCounter &&
+        TickClock::preferredSource() != TickClock::Source::processorCounter) {
       continue;
     }
     TickClock clock(c.source);
@@ -53,22 +55,28 @@ TEST(TickClockTest, CalibratedSpansMatchThePerformanceCounterFromEitherSource) {
   }
 }
 
-TEST(TickClockTest, OnlyTheTimeStampCounterWaitsForItsRateToBeMeasured) {
-  // The performance counter's rate is known from the start.
+TEST(TickClockTest, OnlyACounterOfUnstatedRateWaitsForItsRateToBeMeasured) {
+  // The performance counter's rate is known from the start, and so is a processor counter's
+  // that the processor states (ARM64's CNTFRQ_EL0).
   TickClock fallback(TickClock::Source::performanceCounter);
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   EXPECT_EQ(fallback.ticksPerSecond(), static_cast<double>(frequency.QuadPart));
-  if (TickClock::preferredSource() != TickClock::Source::timeStampCounter) {
-    GTEST_SKIP() << "the processor does not declare an invariant time-stamp counter";
+  if (TickClock::preferredSource() != TickClock::Source::processorCounter) {
+    GTEST_SKIP() << "the processor's counter is not steady here (no invariant time-stamp counter)";
   }
   TickClock preferred;
-  EXPECT_EQ(preferred.ticksPerSecond(), 0.0) << "measured before calibrate()";
+  EXPECT_EQ(preferred.ticksPerSecond(),
+            static_cast<double>(processor_counter::statedTicksPerSecond()))
+      << "before calibrate(): the stated rate, or 0 for one still to measure";
 }
 
 TEST(TickClockTest, ACalibrationRightAfterMakingWaitsOutTheLeastSpanAndHappensOnce) {
-  if (TickClock::preferredSource() != TickClock::Source::timeStampCounter) {
-    GTEST_SKIP() << "the processor does not declare an invariant time-stamp counter";
+  if (TickClock::preferredSource() != TickClock::Source::processorCounter) {
+    GTEST_SKIP() << "the processor's counter is not steady here (no invariant time-stamp counter)";
+  }
+  if (processor_counter::statedTicksPerSecond() != 0) {
+    GTEST_SKIP() << "the processor states its counter's rate (CNTFRQ_EL0): nothing to calibrate";
   }
   const LONGLONG begin = performanceCounter();
   TickClock clock;
@@ -80,7 +88,7 @@ TEST(TickClockTest, ACalibrationRightAfterMakingWaitsOutTheLeastSpanAndHappensOn
   Sleep(10);
   clock.calibrate();
   EXPECT_EQ(clock.ticksPerSecond(), rate) << "a second calibrate() measured again";
-  expectSameSpanAsPerformanceCounter(clock, "time-stamp counter");
+  expectSameSpanAsPerformanceCounter(clock, "processor counter");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_identity.h"
+
 namespace {
 
 struct BuiltBinary {
@@ -26,7 +28,6 @@ constexpr BuiltBinary kBuiltBinaries[] = {
 };
 
 // The binaries are built for the test's own architecture.
-const char* const kArchitecture = sizeof(void*) == 8 ? " (64-bit)" : " (32-bit)";
 
 struct VersionNumbers {
   DWORD mostSignificant;
@@ -126,7 +127,7 @@ TEST_P(VersionResourceTest, StringsNameTheFileTheProductAndTheVersion) {
   EXPECT_EQ(stringValue(table, "OriginalFilename"), fileName);
   EXPECT_EQ(stringValue(table, "InternalName"), fileName.substr(0, fileName.rfind('.')));
   EXPECT_EQ(stringValue(table, "FileDescription"),
-            std::string(GetParam().description) + kArchitecture);
+            std::string(GetParam().description) + expectedArchitectureSuffix());
 }
 
 INSTANTIATE_TEST_SUITE_P(Binaries,

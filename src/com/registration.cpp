@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include "com/driver_registration.h"
+#include "com/registration_names.h"
 #include "driver/guids.h"
 
 namespace {
 
 constexpr char kModuleFileName[] = "QuorvexASIO.dll";
-constexpr char kDriverName[] = "Quorvex Audio";  // the subkey of SOFTWARE\ASIO
-constexpr char kDescription[] = "Quorvex Audio";
 constexpr char kThreadingModel[] = "Apartment";
 
 // Shows why registration failed and gives the tool the failure result once the box is closed.

@@ -1,5 +1,8 @@
 #include "device/device_discovery.h"
 
+// strsafe.h marks the C library's unbounded string functions deprecated, which libc++'s
+// <cstdio> (the ARM64 build's) then names: only the bounded copy is used here.
+#define STRSAFE_NO_DEPRECATE
 #include <strsafe.h>
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "streaming/buffer_set.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/trace.h"
 #include "streaming/buffer_layout.h"

@@ -1,7 +1,6 @@
 #include "streaming/tick_clock.h"
 
-#include <cpuid.h>
-#include <x86intrin.h>
+#include "streaming/processor_counter.h"
 
 namespace {
 
@@ -10,9 +9,6 @@ namespace {
 constexpr LONGLONG kLeastSpanMs = 5;
 // Readings taken for one: the one least spread by the thread being held off the processor wins.
 constexpr int kReadingTries = 5;
-// The invariant time-stamp counter flag: CPUID leaf 0x80000007, EDX bit 8.
-constexpr unsigned kAdvancedPowerLeaf = 0x80000007;
-constexpr unsigned kInvariantCounterBit = 1u << 8;
 
 LONGLONG performanceCounter() {
   LARGE_INTEGER counter;
@@ -23,12 +19,7 @@ LONGLONG performanceCounter() {
 }  // namespace
 
 TickClock::Source TickClock::preferredSource() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  // __get_cpuid fails for a leaf above the processor's highest extended leaf.
-  if (__get_cpuid(kAdvancedPowerLeaf, &eax, &ebx, &ecx, &edx) && (edx & kInvariantCounterBit)) {
-    return Source::timeStampCounter;
-  }
-  return Source::performanceCounter;
+  return processor_counter::isSteady() ? Source::processorCounter : Source::performanceCounter;
 }
 
 TickClock::TickClock(Source source) : source_(source) {
@@ -36,6 +27,8 @@ TickClock::TickClock(Source source) : source_(source) {
   made_ = readBoth();
   if (source_ == Source::performanceCounter) {
     ticksPerSecond_.store(static_cast<double>(counterFrequency_.QuadPart));
+  } else if (const uint64_t stated = processor_counter::statedTicksPerSecond()) {
+    ticksPerSecond_.store(static_cast<double>(stated));
   }
 }
 
@@ -43,9 +36,9 @@ TickClock::Reading TickClock::readBoth() {
   Reading best{};
   uint64_t bestSpread = UINT64_MAX;
   for (int attempt = 0; attempt < kReadingTries; ++attempt) {
-    const uint64_t before = __rdtsc();
+    const uint64_t before = processor_counter::read();
     const LONGLONG counter = performanceCounter();
-    const uint64_t after = __rdtsc();
+    const uint64_t after = processor_counter::read();
     if (after - before < bestSpread) {
       bestSpread = after - before;
       best = {before + (after - before) / 2, counter};
@@ -68,6 +61,6 @@ void TickClock::calibrate() {
 }
 
 uint64_t TickClock::now() const {
-  if (source_ == Source::timeStampCounter) return __rdtsc();
+  if (source_ == Source::processorCounter) return processor_counter::read();
   return static_cast<uint64_t>(performanceCounter());
 }

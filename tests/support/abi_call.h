@@ -10,6 +10,13 @@
 // the stack above 32 bytes of home space. Every argument register that the call does not use
 // holds a poison value, so a callee that looks for an argument in the wrong place reads garbage;
 // the non-volatile registers hold markers, so a callee that does not restore one shows.
+//
+// On ARM64 there is one convention too: the object pointer and the first seven integer
+// arguments in X0-X7, doubles in D0-D7 counted apart, the rest on the stack; the same poison in
+// the unused argument registers and markers in X19-X28 and D8-D15.
+//
+// One file per architecture holds the thunk (abi_call_x86.cpp, abi_call_x64.cpp,
+// abi_call_arm64.cpp); abi_call.cpp what they share.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +43,14 @@ struct AbiCallResult {
 AbiCallResult callMemberSlot(void* object, int slot, const std::vector<AbiArgument>& args);
 // Slots 0-2: IUnknown's __stdcall on x86; on x64 the same one convention.
 AbiCallResult callUnknownSlot(void* object, int slot, const std::vector<AbiArgument>& args);
+
+// A function that breaks this architecture's calling convention when called with one word, and
+// the violation that callMemberSlot reports for it.
+struct ConventionBreaker {
+  void* function;
+  const char* violation;
+};
+ConventionBreaker conventionBreaker();
 
 // The function in slot `slot` of the object's first vtable.
 void* vtableSlot(void* object, int slot);

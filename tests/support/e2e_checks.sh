@@ -37,7 +37,7 @@ finish_checks() {
     exit 1
   fi
   trap - EXIT
-  wineserver -k 2>/dev/null
+  "${WINESERVER:-wineserver}" -k 2>/dev/null
   rm -rf "$WINEPREFIX"
   echo "all checks passed"
 }

@@ -14,6 +14,14 @@
 #include <cstdarg>
 #include <string>
 
+// The probe formats with mingw-w64's C99 printf (__USE_MINGW_ANSI_STDIO): GCC checks its
+// formats as gnu_printf; clang (the ARM64 build) knows no such name, and checks printf as C99.
+#if defined(__clang__)
+#define QUORVEX_PRINTF_FORMAT(string, first) __attribute__((format(printf, string, first)))
+#else
+#define QUORVEX_PRINTF_FORMAT(string, first) __attribute__((format(gnu_printf, string, first)))
+#endif
+
 // Takes the standard output away from the driver, as above. Call once, before any driver is
 // loaded. False when Windows refused (the driver then prints among the probe's lines).
 bool separateDriverOutput(bool showDriverOutput);
@@ -23,10 +31,10 @@ bool separateDriverOutput(bool showDriverOutput);
 void showDriverOutput();
 
 // printf to the probe's output, then flush.
-void say(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void say(const char* format, ...) QUORVEX_PRINTF_FORMAT(1, 2);
 
 // printf to stderr, then flush.
-void complain(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void complain(const char* format, ...) QUORVEX_PRINTF_FORMAT(1, 2);
 
 // True when the probe's output is a console, where a progress line redraws itself in place; on
 // a pipe or a file each progress report is a line of its own.
@@ -37,8 +45,8 @@ void sayText(const char* text, unsigned length);
 
 // One row of a two-column table: the label, padded, then the printf-formatted value and a
 // line end.
-void sayRow(const char* label, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+void sayRow(const char* label, const char* format, ...) QUORVEX_PRINTF_FORMAT(2, 3);
 
 // printf-formatted text as a string, to print later (cut at 1023 characters).
-std::string formatText(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string formatText(const char* format, ...) QUORVEX_PRINTF_FORMAT(1, 2);
 std::string formatTextList(const char* format, va_list args);

@@ -41,14 +41,14 @@ class InfoTable {
   }
 
  private:
-  void row(const char* label, const char* format, ...) __attribute__((format(gnu_printf, 3, 4))) {
+  void row(const char* label, const char* format, ...) QUORVEX_PRINTF_FORMAT(3, 4) {
     va_list args;
     va_start(args, format);
     lines_.push_back(formatText("%-17s %s\n", label, formatTextList(format, args).c_str()));
     va_end(args);
   }
 
-  void text(const char* format, ...) __attribute__((format(gnu_printf, 2, 3))) {
+  void text(const char* format, ...) QUORVEX_PRINTF_FORMAT(2, 3) {
     va_list args;
     va_start(args, format);
     lines_.push_back(formatTextList(format, args));

@@ -94,7 +94,7 @@ class StreamCommand {
   IASIO* driver() const { return driver_.get(); }
 
   // A row of the text output, kept for the report too.
-  void row(const char* label, const char* format, ...) __attribute__((format(gnu_printf, 3, 4))) {
+  void row(const char* label, const char* format, ...) QUORVEX_PRINTF_FORMAT(3, 4) {
     va_list args;
     va_start(args, format);
     std::string text = formatTextList(format, args);
