@@ -10,13 +10,9 @@
 #include <cstring>
 
 #include "common/asio.h"
+#include "support/expected_identity.h"
 
 namespace {
-
-const CLSID kDriverClass = {0x4C4C95D3,
-                            0xDAED,
-                            0x4054,
-                            {0xAF, 0xAE, 0x0E, 0xE8, 0xA8, 0x16, 0x6D, 0x91}};
 
 LONG CALLBACK printTrace(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
@@ -48,14 +44,14 @@ int main(int argc, char** argv) {
                                       GetProcAddress(library, "DllGetClassObject")))
                                 : nullptr;
   IClassFactory* factory = nullptr;
-  if (!getClassObject ||
-      FAILED(getClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+  if (!getClassObject || FAILED(getClassObject(kExpectedDriverClass, IID_IClassFactory,
+                                               reinterpret_cast<void**>(&factory)))) {
     fprintf(stderr, "console_host: cannot load %s (error %lu)\n", argv[1], GetLastError());
     return 1;
   }
   IASIO* driver = nullptr;
   HRESULT created =
-      factory->CreateInstance(nullptr, kDriverClass, reinterpret_cast<void**>(&driver));
+      factory->CreateInstance(nullptr, kExpectedDriverClass, reinterpret_cast<void**>(&driver));
   factory->Release();
   if (FAILED(created) || !driver) {
     fprintf(stderr, "console_host: CreateInstance failed (0x%lx)\n", created);
