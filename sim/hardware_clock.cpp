@@ -148,6 +148,7 @@ void HardwareClock::reset() {
   hung_ = false;
   hungUntilQpc_ = 0;
   halvesDue_ = 0;
+  halvesByClock_.store(0, std::memory_order_release);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 0.0;
@@ -337,6 +338,7 @@ BOOL HardwareClock::startHardware() {
 
   std::lock_guard<SrwLock> lock(lock_);
   halvesDue_ = 0;
+  halvesByClock_.store(0, std::memory_order_release);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 1000.0 * frames / rate;
@@ -367,21 +369,32 @@ void HardwareClock::silence() {
 
 DWORD WINAPI HardwareClock::timerThread(void* parameter) {
   const TimerRun& run = *static_cast<TimerRun*>(parameter);
-  for (LONGLONG half = 1;; ++half) {
-    if (!run.waitUntil(run.start + half * run.periodTicks)) return 0;
-    if (!run.clock->finishScheduledHalf()) return 0;
+  for (LONGLONG next = 1;;) {
+    if (!run.waitUntil(run.start + next * run.periodTicks)) return 0;
+    // A thread held off the processor finds several halves due: the hardware finished each at
+    // its time, so all of them are finished now, as a crystal would have them.
+    const LONGLONG reached = std::max(next, (performanceCounter() - run.start) / run.periodTicks);
+    if (!run.clock->finishScheduledHalves(static_cast<long>(reached))) return 0;
+    next = reached + 1;
   }
 }
 
-bool HardwareClock::finishScheduledHalf() {
+bool HardwareClock::finishScheduledHalves(long reached) {
   std::lock_guard<SrwLock> lock(lock_);
   if (!events_[0]) return false;
-  ++halvesDue_;
-  if (heldForBurstLocked()) return true;
-  const long pending = halvesDue_ - halvesFinished_;
-  if (pending > 1) ++bursts_;
-  for (long i = 0; i < pending; ++i) {
-    if (!signalScheduledHalfLocked()) return false;
+  while (halvesDue_ < reached) {
+    ++halvesDue_;
+    halvesByClock_.store(halvesDue_, std::memory_order_release);
+    if (heldForBurstLocked()) continue;
+    const long pending = halvesDue_ - halvesFinished_;
+    if (pending > 1) ++bursts_;
+    // Of halves that a late pass finds due, only the latest two are signalled, one on each
+    // event: the earlier signals would merge into them, and each signal is a call into the
+    // system, which on a busy machine may cost the thread its processor. A burst signals all.
+    const bool signalled = pending > 1 || reached - halvesDue_ < 2;
+    for (long i = 0; i < pending; ++i) {
+      if (!signalScheduledHalfLocked(signalled)) return false;
+    }
   }
   return true;
 }
@@ -393,22 +406,25 @@ bool HardwareClock::heldForBurstLocked() const {
   return beforeBurst != burstEvery_ && beforeBurst < burstHalves_;
 }
 
-bool HardwareClock::signalScheduledHalfLocked() {
+bool HardwareClock::signalScheduledHalfLocked(bool signalled) {
   ++halvesFinished_;
   const bool vanishes = vanishAfterHalves_ > 0 && halvesFinished_ >= vanishAfterHalves_;
   // Gone before its last half is signalled, so that whoever sees that half finds it gone.
   if (vanishes) kernel_.markVanished(returnAfterMs_);
-  signalLocked(nextHalf_);
+  const bool stops = stopAfterHalves_ > 0 && halvesFinished_ >= stopAfterHalves_;
+  const bool stalls = stallAfterHalves_ > 0 && halvesFinished_ >= stallAfterHalves_;
+  // The last half before the clock falls silent is always signalled.
+  signalLocked(nextHalf_, signalled || vanishes || stops || stalls);
   nextHalf_ ^= 1;
   if (vanishes) {
     dropEventsLocked();
     return false;
   }
-  if (stopAfterHalves_ > 0 && halvesFinished_ >= stopAfterHalves_) {
+  if (stops) {
     signalLocked(2);
     return false;
   }
-  if (stallAfterHalves_ > 0 && halvesFinished_ >= stallAfterHalves_) {
+  if (stalls) {
     hangLocked(returnAfterMs_);
     return false;
   }
@@ -422,9 +438,14 @@ void HardwareClock::hangLocked(long returnAfterMs) {
   hungUntilQpc_ = counterAfterMs(returnAfterMs);
 }
 
-void HardwareClock::signalLocked(int index) {
+void HardwareClock::signalLocked(int index, bool setEvent) {
   if (index < 2 && loopback_) loopBackLocked(index);
   const uint64_t number = index < 2 ? halvesSignalled_++ : halvesSignalled_;
+  if (!setEvent) {
+    // Merged into the next signal of its event: counted, numbered, not stamped.
+    ++signalsSent_[index];
+    return;
+  }
   auto stampAndSignal = [&](const UniqueEvent& event, std::atomic<int64_t>& qpc,
                             std::atomic<uint64_t>& stampNumber) {
     stampNumber.store(number, std::memory_order_release);

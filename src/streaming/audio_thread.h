@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "common/handles.h"
+#include "streaming/half_sequence.h"
 #include "streaming/tick_clock.h"
 
 class HostStream;
@@ -70,9 +71,9 @@ class AudioThreadStop {
   std::atomic<uint32_t> word_{kServe};  // the state in the low bits, timerOn calls above
 };
 
-// The processors the audio thread keeps to: all of them when there are fewer than four, else
-// the first four.
-DWORD_PTR audioThreadAffinityMask(DWORD processorCount);
+// The processors the audio thread keeps to: the first four of those the process may use (all of
+// them when it may use fewer); 0, no mask to set, when it names none.
+DWORD_PTR audioThreadAffinityMask(DWORD_PTR processMask);
 
 class AudioThread {
  public:
@@ -117,6 +118,7 @@ class AudioThread {
   struct Serving {
     uint64_t lastSwitchTick = 0;  // the tick clock at the latest switch, or when the stream came
     bool stallReported = false;   // the host heard of the current stall
+    HalfTimeline timeline;        // the halves counted, and when the latest was finished
   };
 
   static DWORD WINAPI routine(void* self);
