@@ -149,6 +149,7 @@ void HardwareClock::reset() {
   hungUntilQpc_ = 0;
   halvesDue_ = 0;
   halvesByClock_.store(0, std::memory_order_release);
+  clockRunning_.store(false, std::memory_order_release);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 0.0;
@@ -339,6 +340,9 @@ BOOL HardwareClock::startHardware() {
   std::lock_guard<SrwLock> lock(lock_);
   halvesDue_ = 0;
   halvesByClock_.store(0, std::memory_order_release);
+  clockStartQpc_.store(run->start, std::memory_order_relaxed);
+  clockPeriodTicks_.store(run->periodTicks, std::memory_order_relaxed);
+  clockRunning_.store(true, std::memory_order_release);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 1000.0 * frames / rate;
@@ -365,6 +369,17 @@ void HardwareClock::silence() {
     fprintf(stderr, "simulated hardware clock: the timer thread did not end\n");
     abort();
   }
+  clockRunning_.store(false, std::memory_order_release);
+}
+
+long HardwareClock::halvesByItsClock() const {
+  const long counted = halvesByClock_.load(std::memory_order_acquire);
+  if (!clockRunning_.load(std::memory_order_acquire)) return counted;
+  const LONGLONG period = clockPeriodTicks_.load(std::memory_order_relaxed);
+  if (period <= 0) return counted;
+  const LONGLONG due =
+      (performanceCounter() - clockStartQpc_.load(std::memory_order_relaxed)) / period;
+  return std::max(counted, static_cast<long>(due));
 }
 
 DWORD WINAPI HardwareClock::timerThread(void* parameter) {
@@ -381,6 +396,13 @@ DWORD WINAPI HardwareClock::timerThread(void* parameter) {
 
 bool HardwareClock::finishScheduledHalves(long reached) {
   std::lock_guard<SrwLock> lock(lock_);
+  const bool goesOn = finishScheduledHalvesLocked(reached);
+  // Fallen silent: no half is due any more.
+  if (!goesOn) clockRunning_.store(false, std::memory_order_release);
+  return goesOn;
+}
+
+bool HardwareClock::finishScheduledHalvesLocked(long reached) {
   if (!events_[0]) return false;
   while (halvesDue_ < reached) {
     ++halvesDue_;

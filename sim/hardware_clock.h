@@ -109,11 +109,15 @@ class HardwareClock {
   // of the timer thread found due beside a later one of the same event are counted too, their
   // signals merged into it.
   long signalsSent(int index) const;
-  // The halves the hardware finished since the latest START by its clock, the held-back halves
-  // of a burst included: the reference for the driver's sample position. It follows the clock
-  // when the timer thread is held off the processor (it counts every half due when it runs
-  // again). Takes no lock and allocates nothing, for a host callback on the audio thread.
+  // The halves the timer thread has finished since the latest START, the held-back halves of a
+  // burst included. It follows the clock when the thread is held off the processor: it counts
+  // every half due when it runs again. Takes no lock and allocates nothing.
   long halvesFinished() const { return halvesByClock_.load(std::memory_order_acquire); }
+  // The halves due by the clock since the latest START: those finished, and while halves are
+  // still due (the clock neither stopped, stalled, vanished nor was silenced), the count its
+  // schedule has reached by now, whether or not its thread has come round to them. The
+  // reference for the driver's sample position. Takes no lock and allocates nothing.
+  long halvesByItsClock() const;
   bool holdsEvents() const;
   bool ticking() const;          // a timer thread runs and signals halves
   bool hung() const;             // stalled and not back yet: START is accepted and nothing comes
@@ -154,6 +158,7 @@ class HardwareClock {
   // The halves due on the timer's schedule up to the `reached`-th since START; false once the
   // clock is to fall silent.
   bool finishScheduledHalves(long reached);
+  bool finishScheduledHalvesLocked(long reached);
   // Finishes one half of the schedule, signalled or merged into the next signal of its event;
   // false when the clock then falls silent.
   bool signalScheduledHalfLocked(bool signalled);
@@ -197,7 +202,12 @@ class HardwareClock {
   int64_t hungUntilQpc_ = 0;            // when a hung clock is back; 0: never
   long halvesDue_ = 0;                  // on the schedule, since the latest START
   std::atomic<long> halvesByClock_{0};  // halvesDue_, for readers without the lock
-  long halvesFinished_ = 0;             // of those, signalled
+  // The latest START's schedule, for halvesByItsClock: its start, its period in counter ticks,
+  // and whether halves are still due on it.
+  std::atomic<int64_t> clockStartQpc_{0};
+  std::atomic<int64_t> clockPeriodTicks_{0};
+  std::atomic<bool> clockRunning_{false};
+  long halvesFinished_ = 0;  // of those, signalled
   int nextHalf_ = 0;
   double periodMs_ = 0.0;
   std::unique_ptr<TimerRun> run_;

@@ -323,10 +323,12 @@ TEST_P(NoChannelsTest, StillFetchesTheAreasAndAsksTheHost) {
   EXPECT_EQ(driver->createBuffers(nullptr, GetParam(), 256, &callbacks), ASE_OK);
 
   std::vector<sim::Exchange> exchanges = kernel.exchanges();
-  ASSERT_EQ(exchanges.size(), 1u);
+  ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_EQ(exchanges[0].code, IOCTL_ASIO_GET_SHARED_MEMORY);
   EXPECT_TRUE(exchanges[0].input.empty());
   EXPECT_EQ(exchanges[0].outputSize, sizeof(SharedMemoryInfo));
+  // The rate the stream's period is counted in, over the same handle.
+  EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_GET_SAMPLE_RATE);
   EXPECT_EQ(kernel.openCount(), 1);
   EXPECT_EQ(asioMessageCalls.size(), 1u);
   EXPECT_EQ(trace.lines(), Lines{});

@@ -33,7 +33,10 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
         {1, false, 2.05, {true, 1, 0}},
         {0, false, 3.0, {true, 0, 0}}}},
       {"the first half is any half",
-       {{1, false, 7.0, {true, 1, 0}}, {0, false, 8.0, {true, 0, 0}}}},
+       {{1, false, 1.0, {true, 1, 0}}, {0, false, 2.0, {true, 0, 0}}}},
+      // A thread that first waits after the device has run for a while: counted from the start.
+      {"a first wake-up late, its signal alone",
+       {{0, false, 5.2, {true, 0, 4}}, {1, false, 6.0, {true, 1, 0}}}},
       // The first wake-up was late: the next half comes early by the timeline, and is one.
       {"early by the first wake-up's lateness",
        {{0, false, 1.45, {true, 0, 0}},
@@ -44,11 +47,12 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
         {1, false, 2.0, {true, 1, 0}},
         {1, false, 2.1, kDropped},
         {0, false, 3.0, {true, 0, 0}}}},
-      // Both events set: the time counts.
+      // Both events set: the time counts, up to the half that is done (half 5 is not, at 4.6).
       {"late, both set",
        {{0, false, 1.0, {true, 0, 0}},
         {1, false, 2.0, {true, 1, 0}},
-        {0, true, 4.6, {true, 0, 2}},
+        {0, true, 4.6, {true, 1, 1}},
+        {0, false, 5.0, {true, 0, 0}},
         {1, false, 6.0, {true, 1, 0}}}},
       {"a callback that took two periods",
        {{0, false, 1.0, {true, 0, 0}},
@@ -72,6 +76,16 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
         {0, false, 6.0002, kDropped},
         {1, false, 6.0003, kDropped},
         {0, false, 7.0, {true, 0, 0}}}},
+      // A burst whose signals take most of a period to come.
+      {"a burst signalled slowly",
+       {{0, false, 1.0, {true, 0, 0}},
+        {1, false, 2.0, {true, 1, 0}},
+        {0, false, 6.0, {true, 1, 3}},
+        {1, false, 6.3, kDropped},
+        {0, false, 6.6, kDropped},
+        {1, false, 6.7, kDropped},
+        {0, false, 7.05, {true, 0, 0}},
+        {1, false, 8.0, {true, 1, 0}}}},
       // A clock thread held off the processor finishes halves 3 to 6 when it runs again, and
       // signals the latest two.
       {"a late clock's two latest signals",
@@ -90,6 +104,7 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
   };
   for (const Scenario& scenario : scenarios) {
     HalfTimeline timeline;
+    timeline.restart(0.0);
     for (size_t i = 0; i < scenario.wakes.size(); ++i) {
       const Wake& wake = scenario.wakes[i];
       const HalfDecision got =
@@ -108,6 +123,7 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
 TEST(HalfTimelineTest, FollowsADeviceSlowerOrFasterThanTheMachinesClock) {
   for (const double devicePeriod : {0.9995, 1.0, 1.0005}) {
     HalfTimeline timeline;
+    timeline.restart(0.0);
     long delivered = 0;
     uint32_t lost = 0;
     long half = 0;
@@ -127,6 +143,7 @@ TEST(HalfTimelineTest, FollowsADeviceSlowerOrFasterThanTheMachinesClock) {
 
 TEST(HalfTimelineTest, WithoutAPeriodTheAlternationAloneCounts) {
   HalfTimeline timeline;
+  timeline.restart(0.0);
   EXPECT_TRUE(timeline.onWake(0, false, 1.0, 0.0, false).deliver);
   EXPECT_FALSE(timeline.onWake(0, false, 2.0, 0.0, false).deliver);
   const HalfDecision next = timeline.onWake(1, false, 300.0, 0.0, false);

@@ -139,6 +139,8 @@ void AudioThread::waitForLeavingThread() {
 void AudioThread::timerOn(HostStream& stream) {
   // Before the thread is handed a stream whose switches it times.
   tickClock_.calibrate();
+  // Just before the device is started: its halves are counted from here.
+  handedAt_ = tickClock_.now();
   stream.addRef();
   // One never taken up (the thread had not come round to it) is replaced here.
   if (HostStream* untaken = audioThreadDriver.exchange(&stream)) untaken->release();
@@ -223,9 +225,14 @@ void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, 
   const double rate = stream.deviceRate();
   const double periodTicks =
       rate > 0 ? static_cast<double>(stream.frames()) / rate * tickClock_.ticksPerSecond() : 0.0;
-  // A start since the latest switch (of this stream, or a restart) counts from its first half.
-  if (stream.clock().atStart()) serving.timeline.restart();
   const double at = static_cast<double>(now);
+  // A start since the latest switch counts from its first half: from the start handed over, or
+  // when a restart of the stream has yet to be handed over (its halves are counted from its
+  // first switch on), from now.
+  if (stream.clock().atStart()) {
+    serving.timeline.restart(audioThreadDriver.load() ? at
+                                                      : static_cast<double>(serving.startTick));
+  }
   // Only a late wake-up looks at the other event: it may hold a half too.
   const bool otherSignalled =
       serving.timeline.periodsSinceLatest(at, periodTicks) > kLateAfterPeriods &&
@@ -260,9 +267,10 @@ bool AudioThread::servePass(AudioThreadStop::Look& looked, Serving& serving) {
   if (HostStream* handed = audioThreadDriver.exchange(nullptr)) {
     if (HostStream* previous = served_.exchange(handed)) previous->release();
     // A start (of this stream or another): its halves are awaited from now.
+    serving.startTick = handedAt_.load();
     serving.lastSwitchTick = tickClock_.now();
     serving.stallReported = false;
-    serving.timeline.restart();
+    serving.timeline.restart(static_cast<double>(serving.startTick));
   }
   HostStream* stream = served_.load();
   if (!stream) {

@@ -116,6 +116,7 @@ class AudioThread {
  private:
   // What the thread keeps between passes about the stream it serves.
   struct Serving {
+    uint64_t startTick = 0;       // the tick clock when the stream was handed over
     uint64_t lastSwitchTick = 0;  // the tick clock at the latest switch, or when the stream came
     bool stallReported = false;   // the host heard of the current stall
     HalfTimeline timeline;        // the halves counted, and when the latest was finished
@@ -138,6 +139,7 @@ class AudioThread {
   std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
                                                         // reference held, taken by the thread
   std::atomic<HostStream*> served_{nullptr};  // what the thread serves; its reference, the thread's
+  std::atomic<uint64_t> handedAt_{0};         // the tick clock at the latest timerOn
   SharedThread ASIOThreadHandle;              // the recorded thread, which timerOff takes
   SharedThread runningAudioThread;            // the latest thread, until seen to end
   AudioThreadStop audioThreadStop;            // the stop request to the thread

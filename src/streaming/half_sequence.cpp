@@ -6,8 +6,15 @@
 namespace {
 
 // A signal earlier than this in the period after the latest counted half, while signals of
-// halves that the time counted may still come, is one of those.
+// halves that the time counted may still come, is one of those. A device signals the next half
+// a period after the latest, give or take the wake-up's jitter; a burst's signals, each a call
+// into the system, may take most of a period to come.
+constexpr double kUncountedBeforePeriods = 0.75;
+// Earlier than this, a signal is early enough to be one of the half just counted.
 constexpr double kLeftoverBeforePeriods = 0.5;
+// A half this near its end by the timeline is counted as done: the timeline runs a wake-up's
+// latency behind the device.
+constexpr double kNearlyDone = 0.25;
 // How much later than the timeline a half proved on time may move it, per half.
 constexpr double kDriftPerHalf = 0.001;
 // More halves than this by the time would not fit the position's count.
@@ -25,12 +32,19 @@ HalfDecision HalfTimeline::onWake(long signalled,
                                   double now,
                                   double periodTicks,
                                   bool afterStall) {
-  if (!started_ || afterStall) {
+  if (first_ && periodTicks > 0 &&
+      (otherSignalled || (now - finishedAt_) / periodTicks >= kLateAfterPeriods + 0.5)) {
+    // Two halves or more since the start: counted from it, as a late wake-up counts.
+    first_ = false;
+    latestHalf_ = 1 - signalled;
+  } else if (!started_ || first_ || afterStall) {
     // The stream's first half, or the first after a stall: the device's own clock from here,
-    // at whichever half it goes on with.
+    // at whichever half it goes on with. The first half ends a period after the start.
+    const bool fromStart = first_ && periodTicks > 0;
     started_ = true;
+    first_ = false;
     latestHalf_ = signalled;
-    finishedAt_ = now;
+    finishedAt_ = fromStart ? std::min(now, finishedAt_ + periodTicks) : now;
     uncounted_ = 0;
     return {true, signalled, 0};
   }
@@ -41,25 +55,33 @@ HalfDecision HalfTimeline::onWake(long signalled,
   }
   const double periods = (now - finishedAt_) / periodTicks;
   // Halves finished since the latest counted one, by the time.
-  const double byTime = std::min(std::floor(periods + 0.5), kMostHalves);
+  const double byTime = std::min(std::floor(periods + kNearlyDone), kMostHalves);
   uint32_t halves = 0;
   if (otherSignalled || byTime >= 2) {
     // Late: the time counts, two halves at least when both events were set. The signals of the
     // halves counted beyond those taken may still come.
     const uint32_t taken = otherSignalled ? 2 : 1;
     halves = std::max(static_cast<uint32_t>(std::max(byTime, 1.0)), taken);
-    uncounted_ += halves - taken;
+    uncounted_ = halves - taken;
     finishedAt_ += periodTicks * halves;
   } else {
     // On time: the signal proves the half after the latest, unless it is a signal of a half
-    // counted already.
-    if (signalled == latestHalf_ || (uncounted_ > 0 && periods < kLeftoverBeforePeriods)) {
+    // counted already: of the half just counted, or one that comes before the time says the
+    // next half is half done (more than that while signals of counted halves may still come).
+    const double dueFrom = uncounted_ > 0 ? kUncountedBeforePeriods : kLeftoverBeforePeriods;
+    if (signalled == latestHalf_ || periods < dueFrom) {
       if (uncounted_ > 0) --uncounted_;
       return {false, latestHalf_, 0};
     }
     halves = 1;
-    uncounted_ = 0;
-    finishedAt_ = std::min(now, finishedAt_ + periodTicks * (1.0 + kDriftPerHalf));
+    if (uncounted_ > 0) {
+      // It may be one of those all the same (a device slow to signal them all): the time alone
+      // carries the timeline on, one period.
+      --uncounted_;
+      finishedAt_ += periodTicks;
+    } else {
+      finishedAt_ = std::min(now, finishedAt_ + periodTicks * (1.0 + kDriftPerHalf));
+    }
   }
   latestHalf_ = (latestHalf_ + static_cast<long>(halves % 2)) % 2;
   return {true, latestHalf_, halves - 1};

@@ -35,11 +35,18 @@ constexpr double kLateAfterPeriods = 1.5;
 
 class HalfTimeline {
  public:
-  // start: nothing counted; the next signal is the stream's first half.
-  void restart() { started_ = false; }
+  // start: nothing counted; the next signal is the stream's first half. `startedAt`: when the
+  // device was started, at the earliest. A first wake-up that finds both events set counts the
+  // halves since then; one that finds a lone signal counts that one.
+  void restart(double startedAt) {
+    started_ = true;
+    first_ = true;
+    finishedAt_ = startedAt;
+    uncounted_ = 0;
+  }
 
-  // Periods from the latest counted half's end to `now` (in the caller's ticks, `periodTicks`
-  // a period); 0 before the first half.
+  // Periods from the latest counted half's end (or the start) to `now` (in the caller's ticks,
+  // `periodTicks` a period); 0 before restart().
   double periodsSinceLatest(double now, double periodTicks) const;
 
   // A wake-up at `now` by the event of half `signalled`; `otherSignalled`: the other event was
@@ -53,7 +60,8 @@ class HalfTimeline {
                       bool afterStall);
 
  private:
-  bool started_ = false;
+  bool started_ = false;    // restart() came
+  bool first_ = false;      // no half counted since
   long latestHalf_ = 0;     // the half of the latest counted
   double finishedAt_ = 0;   // when the hardware finished the latest counted half, at the latest
   uint32_t uncounted_ = 0;  // signals that may still come of halves the time counted (a burst's)
