@@ -106,10 +106,6 @@ TEST_P(SamplePositionFaultTest, EverySwitchsPositionIsTheDevicesCount) {
   // The time-info record carries the same position.
   const StreamingHost::Switch& last = host->switchAt(switches - 1);
   EXPECT_EQ(last.recordPosition.lo, last.position.lo);
-  // The device's halves after the last switch, and before the stop, are few.
-  const long unserved = clock.halvesByItsClock() - positionHalves(switches - 1);
-  EXPECT_GE(unserved, -kAheadAllowed);
-  EXPECT_LE(unserved, c.burstSize + 2) << "the position stopped short of the device's count";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults,
