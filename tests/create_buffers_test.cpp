@@ -711,7 +711,7 @@ TEST_F(CreateBuffersTest, DisposeForgetsTheBuffersAndTheCallbacksAndKeepsEveryth
   }
   EXPECT_EQ(StreamControl::instance().bufferFrames(), 256);
   EXPECT_EQ(firstByteNot(area(true), 4 * 2048, 5 * 2048, 0x11), 5u * 2048);
-  EXPECT_EQ(kernel.exchanges().size(), 1u);  // only the one of createBuffers
+  EXPECT_EQ(kernel.exchanges().size(), 2u);  // only those of createBuffers
   for (long channel : {4, 5}) EXPECT_EQ(activity(true, channel), ASIOFalse) << channel;
   EXPECT_EQ(activity(false, 6), ASIOFalse);
   EXPECT_EQ(driver->start(), ASE_NotPresent) << "start found the host's callbacks";

@@ -34,6 +34,11 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
         {0, false, 3.0, {true, 0, 0}}}},
       {"the first half is any half",
        {{1, false, 1.0, {true, 1, 0}}, {0, false, 2.0, {true, 0, 0}}}},
+      // Signals faster than the period (a device driven by hand) are halves, in turn.
+      {"signals in turn, faster than the period",
+       {{0, false, 1.0, {true, 0, 0}},
+        {1, false, 1.2, {true, 1, 0}},
+        {0, false, 1.3, {true, 0, 0}}}},
       // A thread that first waits after the device has run for a while: counted from the start.
       {"a first wake-up late, its signal alone",
        {{0, false, 5.2, {true, 0, 4}}, {1, false, 6.0, {true, 1, 0}}}},

@@ -67,6 +67,7 @@ class SamplePositionTest : public StreamingTest {
       }
       if (n >= last - kTailSwitches) leastBehindInTail = std::min(leastBehindInTail, -difference);
     }
+    if (getenv("DUMP")) for (long n = first; n < last; ++n) printf("%ld: half %ld pos %ld clock %ld\n", n, host->switchAt(n).index, positionHalves(n), clockCounts[n]);
     EXPECT_LE(worstAhead, kAheadAllowed) << "halves ahead of the device at switch " << aheadAt;
     EXPECT_LE(leastBehindInTail, kBehindAllowed)
         << "halves behind the device over the last " << kTailSwitches << " switches";

@@ -10,8 +10,11 @@ namespace {
 // a period after the latest, give or take the wake-up's jitter; a burst's signals, each a call
 // into the system, may take most of a period to come.
 constexpr double kUncountedBeforePeriods = 0.75;
-// Earlier than this, a signal is early enough to be one of the half just counted.
+// Earlier than this in its period, shortly after such signals, a signal is early enough to be
+// one of them that came late (taken for a new half meanwhile), and is dropped; elsewhere every
+// signal in turn is a half, however early (a device driven by hand).
 constexpr double kLeftoverBeforePeriods = 0.5;
+constexpr uint32_t kAfterBurstHalves = 8;
 // A half this near its end by the timeline is counted as done: the timeline runs a wake-up's
 // latency behind the device.
 constexpr double kNearlyDone = 0.25;
@@ -46,6 +49,7 @@ HalfDecision HalfTimeline::onWake(long signalled,
     latestHalf_ = signalled;
     finishedAt_ = fromStart ? std::min(now, finishedAt_ + periodTicks) : now;
     uncounted_ = 0;
+    afterBurst_ = 0;
     return {true, signalled, 0};
   }
   if (periodTicks <= 0) {
@@ -63,12 +67,15 @@ HalfDecision HalfTimeline::onWake(long signalled,
     const uint32_t taken = otherSignalled ? 2 : 1;
     halves = std::max(static_cast<uint32_t>(std::max(byTime, 1.0)), taken);
     uncounted_ = halves - taken;
+    if (uncounted_ > 0) afterBurst_ = kAfterBurstHalves;
     finishedAt_ += periodTicks * halves;
   } else {
     // On time: the signal proves the half after the latest, unless it is a signal of a half
     // counted already: of the half just counted, or one that comes before the time says the
     // next half is half done (more than that while signals of counted halves may still come).
-    const double dueFrom = uncounted_ > 0 ? kUncountedBeforePeriods : kLeftoverBeforePeriods;
+    const double dueFrom = uncounted_ > 0    ? kUncountedBeforePeriods
+                           : afterBurst_ > 0 ? kLeftoverBeforePeriods
+                                             : 0.0;
     if (signalled == latestHalf_ || periods < dueFrom) {
       if (uncounted_ > 0) --uncounted_;
       return {false, latestHalf_, 0};
@@ -83,6 +90,7 @@ HalfDecision HalfTimeline::onWake(long signalled,
       finishedAt_ = std::min(now, finishedAt_ + periodTicks * (1.0 + kDriftPerHalf));
     }
   }
+  if (afterBurst_ > 0 && uncounted_ == 0) --afterBurst_;
   latestHalf_ = (latestHalf_ + static_cast<long>(halves % 2)) % 2;
   return {true, latestHalf_, halves - 1};
 }

@@ -43,6 +43,7 @@ class HalfTimeline {
     first_ = true;
     finishedAt_ = startedAt;
     uncounted_ = 0;
+    afterBurst_ = 0;
   }
 
   // Periods from the latest counted half's end (or the start) to `now` (in the caller's ticks,
@@ -60,9 +61,10 @@ class HalfTimeline {
                       bool afterStall);
 
  private:
-  bool started_ = false;    // restart() came
-  bool first_ = false;      // no half counted since
-  long latestHalf_ = 0;     // the half of the latest counted
-  double finishedAt_ = 0;   // when the hardware finished the latest counted half, at the latest
-  uint32_t uncounted_ = 0;  // signals that may still come of halves the time counted (a burst's)
+  bool started_ = false;     // restart() came
+  bool first_ = false;       // no half counted since
+  long latestHalf_ = 0;      // the half of the latest counted
+  double finishedAt_ = 0;    // when the hardware finished the latest counted half, at the latest
+  uint32_t uncounted_ = 0;   // signals that may still come of halves the time counted (a burst's)
+  uint32_t afterBurst_ = 0;  // halves to come in which a late one of those may still arrive
 };
