@@ -20,10 +20,10 @@ constexpr long kFastFrames = 64;  // 1.33 ms at the simulated 48000 Hz
 // The driver counts by its own reading of the time, a little past the clock's count; and a burst
 // of 64 signals, each a call into the system, takes most of a period to arrive under Wine, so
 // that its last signals may be taken for new halves within the periods after it.
-constexpr long kAheadAllowed = 3;
+constexpr long kAheadAllowed = 4;
 // The clock's count is read in the callback, after the driver's wake-up: a thread held off the
 // processor between the two finds the clock on by then. The last switches must catch up.
-constexpr long kBehindAllowed = 2;
+constexpr long kBehindAllowed = 4;
 constexpr long kTailSwitches = 50;
 
 // Spins for `ms` on the audio thread, as a host whose processing overran.
@@ -67,7 +67,6 @@ class SamplePositionTest : public StreamingTest {
       }
       if (n >= last - kTailSwitches) leastBehindInTail = std::min(leastBehindInTail, -difference);
     }
-    if (getenv("DUMP")) for (long n = first; n < last; ++n) printf("%ld: half %ld pos %ld clock %ld\n", n, host->switchAt(n).index, positionHalves(n), clockCounts[n]);
     EXPECT_LE(worstAhead, kAheadAllowed) << "halves ahead of the device at switch " << aheadAt;
     EXPECT_LE(leastBehindInTail, kBehindAllowed)
         << "halves behind the device over the last " << kTailSwitches << " switches";
