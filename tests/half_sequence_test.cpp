@@ -39,9 +39,9 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
        {{0, false, 1.0, {true, 0, 0}},
         {1, false, 1.2, {true, 1, 0}},
         {0, false, 1.3, {true, 0, 0}}}},
-      // A thread that first waits after the device has run for a while: counted from the start.
-      {"a first wake-up late, its signal alone",
-       {{0, false, 5.2, {true, 0, 4}}, {1, false, 6.0, {true, 1, 0}}}},
+      // A lone first signal is the stream's first half, however long after the start.
+      {"a first signal alone, late",
+       {{0, false, 5.2, {true, 0, 0}}, {1, false, 6.0, {true, 1, 0}}}},
       // The first wake-up was late: the next half comes early by the timeline, and is one.
       {"early by the first wake-up's lateness",
        {{0, false, 1.45, {true, 0, 0}},
@@ -69,9 +69,8 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
       {"a burst of four, its first signal alone",
        {{0, false, 1.0, {true, 0, 0}},
         {1, false, 2.0, {true, 1, 0}},
-        {0, false, 6.0, {true, 1, 3}},
-        {1, false, 6.0001, kDropped},
-        {0, false, 6.0002, kDropped},
+        {0, false, 6.0, {true, 0, 0}},
+        {1, true, 6.0001, {true, 1, 2}},
         {1, false, 6.0003, kDropped},
         {0, false, 7.0, {true, 0, 0}}}},
       {"a burst of four, found whole",
@@ -85,7 +84,7 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
       {"a burst signalled slowly",
        {{0, false, 1.0, {true, 0, 0}},
         {1, false, 2.0, {true, 1, 0}},
-        {0, false, 6.0, {true, 1, 3}},
+        {0, true, 6.0, {true, 1, 3}},
         {1, false, 6.3, kDropped},
         {0, false, 6.6, kDropped},
         {1, false, 6.7, kDropped},
@@ -96,7 +95,7 @@ TEST(HalfTimelineTest, CountsEachHalfTheDeviceProducedOnce) {
       {"a late clock's two latest signals",
        {{0, false, 1.0, {true, 0, 0}},
         {1, false, 2.0, {true, 1, 0}},
-        {0, false, 6.3, {true, 1, 3}},
+        {0, true, 6.3, {true, 1, 3}},
         {1, false, 6.3001, kDropped},
         {0, false, 7.0, {true, 0, 0}}}},
       // A device back from a stall that the host was told of produced nothing meanwhile.

@@ -559,7 +559,8 @@ TEST_F(HardwareClockTest, CountsEveryHalfByItsClockWhileItsThreadIsHeldOffThePro
   // Behind by no more than the thread's turns away from the processor (a few milliseconds).
   EXPECT_GE(finished, due - 30) << "of " << due << " halves due";
   EXPECT_LE(finished, due + 1);
-  EXPECT_EQ(signalled, finished) << "each half finished is counted as signalled or merged";
+  // Read one after the other while the clock runs.
+  EXPECT_NEAR(signalled, finished, 2) << "each half finished is counted as signalled or merged";
 }
 
 TEST_F(HardwareClockTest, StallsAfterTheChosenHalvesAndAcceptsStartsSilently) {

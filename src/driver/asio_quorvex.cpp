@@ -184,7 +184,7 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
   }
   if (laidOut != ASE_OK) return laidOut;
   stream_.askHostAboutTimeInfo(sampleRate);
-  if (deviceRate > 0) stream_.noteDeviceRate(static_cast<double>(deviceRate));
+  if (deviceRate > 0) stream_.notePeriodRate(static_cast<double>(deviceRate));
   return ASE_OK;
 }
 

@@ -35,8 +35,7 @@ HalfDecision HalfTimeline::onWake(long signalled,
                                   double now,
                                   double periodTicks,
                                   bool afterStall) {
-  if (first_ && periodTicks > 0 &&
-      (otherSignalled || (now - finishedAt_) / periodTicks >= kLateAfterPeriods + 0.5)) {
+  if (first_ && periodTicks > 0 && otherSignalled) {
     // Two halves or more since the start: counted from it, as a late wake-up counts.
     first_ = false;
     latestHalf_ = 1 - signalled;
@@ -61,18 +60,20 @@ HalfDecision HalfTimeline::onWake(long signalled,
   // Halves finished since the latest counted one, by the time.
   const double byTime = std::min(std::floor(periods + kNearlyDone), kMostHalves);
   uint32_t halves = 0;
-  if (otherSignalled || byTime >= 2) {
-    // Late: the time counts, two halves at least when both events were set. The signals of the
-    // halves counted beyond those taken may still come.
-    const uint32_t taken = otherSignalled ? 2 : 1;
+  if (otherSignalled) {
+    // Late, with two signals or more pending: the time counts, two halves at least. The signals
+    // of the halves counted beyond the two taken may still come.
+    const uint32_t taken = 2;
     halves = std::max(static_cast<uint32_t>(std::max(byTime, 1.0)), taken);
     uncounted_ = halves - taken;
     if (uncounted_ > 0) afterBurst_ = kAfterBurstHalves;
     finishedAt_ += periodTicks * halves;
   } else {
-    // On time: the signal proves the half after the latest, unless it is a signal of a half
-    // counted already: of the half just counted, or one that comes before the time says the
-    // next half is half done (more than that while signals of counted halves may still come).
+    // A lone signal is the half after the latest, however late (a device that signalled after
+    // a silence, or a burst's first, whose next signals show it), unless it is a signal of a
+    // half counted already: of the half just counted, or, shortly after a count by the time,
+    // one that comes before the time says the next half is half done (more than that while
+    // signals of the halves it counted may still come).
     const double dueFrom = uncounted_ > 0    ? kUncountedBeforePeriods
                            : afterBurst_ > 0 ? kLeftoverBeforePeriods
                                              : 0.0;

@@ -37,7 +37,7 @@ class HalfTimeline {
  public:
   // start: nothing counted; the next signal is the stream's first half. `startedAt`: when the
   // device was started, at the earliest. A first wake-up that finds both events set counts the
-  // halves since then; one that finds a lone signal counts that one.
+  // halves since then; a lone first signal is the first half, whenever it comes.
   void restart(double startedAt) {
     started_ = true;
     first_ = true;
