@@ -22,8 +22,11 @@ constexpr long kFastFrames = 64;  // 1.33 ms at the simulated 48000 Hz
 // that its last signals may be taken for new halves within the periods after it.
 constexpr long kAheadAllowed = 4;
 // The clock's count is read in the callback, after the driver's wake-up: a thread held off the
-// processor between the two finds the clock on by then. The last switches must catch up.
-constexpr long kBehindAllowed = 4;
+// processor between the two finds the clock on by then. The last switches must catch up, to a
+// few halves: a clock thread held off the processor between the two signals of a late pass
+// gives two lone signals, each one half (measured: up to 8 behind with the whole suite running
+// beside it on 15 processors).
+constexpr long kBehindAllowed = 10;
 constexpr long kTailSwitches = 50;
 
 // Spins for `ms` on the audio thread, as a host whose processing overran.
