@@ -10,10 +10,11 @@
 //
 // The timeline keeps when the hardware finished the latest counted half, at the latest: the
 // earliest wake-up that proved a half, carried on by whole periods. From it the time tells how
-// many halves are finished by now, and a late wake-up counts those: the device produced them at
-// their times, whatever it signalled so far (both events set, or a lone signal that a burst's
-// others follow within microseconds). A signal of a half that the time counted already (the
-// rest of that burst) is dropped, and so is a signal of the half just counted. So each half the
+// many halves are finished by now, and a late wake-up that finds both events set counts those:
+// the device produced them at their times, whatever it signalled so far (a burst, a late
+// clock's merged signals). A signal of a half that the time counted already (the rest of that
+// burst) is dropped, and so is a signal of the half just counted; a lone signal in its turn is
+// one half, however late (a device back from a silence, or driven by hand). So each half the
 // device produced is counted once, and the position follows the device's clock, not the
 // machine's: each half proved on time pulls the timeline to the device, which it may also leave
 // a thousandth of a period later per half (a device slower than the machine's clock). After a
