@@ -1,6 +1,7 @@
 #include "sim/hardware_clock.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -413,12 +414,24 @@ bool HardwareClock::finishScheduledHalvesLocked(long reached) {
     // Of halves that a late pass finds due, only the latest two are signalled, one on each
     // event: the earlier signals would merge into them, and each signal is a call into the
     // system, which on a busy machine may cost the thread its processor. A burst signals all.
-    const bool signalled = pending > 1 || reached - halvesDue_ < 2;
+    // So are the two before the clock falls silent, the latest it ever signals.
+    const bool signalled =
+        pending > 1 || reached - halvesDue_ < 2 || halvesBeforeSilenceLocked() <= 2;
     for (long i = 0; i < pending; ++i) {
       if (!signalScheduledHalfLocked(signalled)) return false;
     }
   }
   return true;
+}
+
+// Halves still to finish, this one included, before the clock falls silent on its own (a
+// hardware stop, a stall or a vanish after their halves); LONG_MAX when it never does.
+long HardwareClock::halvesBeforeSilenceLocked() const {
+  long before = LONG_MAX;
+  for (long limit : {stopAfterHalves_, stallAfterHalves_, vanishAfterHalves_}) {
+    if (limit > 0) before = std::min(before, limit - halvesFinished_);
+  }
+  return before;
 }
 
 // The halves-1 halves before every burstEvery_-th wait for it.

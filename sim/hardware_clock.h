@@ -163,6 +163,7 @@ class HardwareClock {
   // false when the clock then falls silent.
   bool signalScheduledHalfLocked(bool signalled);
   bool heldForBurstLocked() const;
+  long halvesBeforeSilenceLocked() const;
   bool hungLocked() const;
   void hangLocked(long returnAfterMs);
   void dropEventsLocked();
