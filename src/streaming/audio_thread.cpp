@@ -235,6 +235,7 @@ void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, 
   }
   // Only a late wake-up looks at the other event: it may hold a half too.
   const bool otherSignalled =
+      !serving.timeline.awaitsFirst() &&
       serving.timeline.periodsSinceLatest(at, periodTicks) > kLateAfterPeriods &&
       WaitForSingleObject(other, 0) == WAIT_OBJECT_0;
   const HalfDecision decision =

@@ -35,11 +35,7 @@ HalfDecision HalfTimeline::onWake(long signalled,
                                   double now,
                                   double periodTicks,
                                   bool afterStall) {
-  if (first_ && periodTicks > 0 && otherSignalled) {
-    // Two halves or more since the start: counted from it, as a late wake-up counts.
-    first_ = false;
-    latestHalf_ = 1 - signalled;
-  } else if (!started_ || first_ || afterStall) {
+  if (!started_ || first_ || afterStall) {
     // The stream's first half, or the first after a stall: the device's own clock from here,
     // at whichever half it goes on with. The first half ends a period after the start.
     const bool fromStart = first_ && periodTicks > 0;

@@ -37,8 +37,8 @@ constexpr double kLateAfterPeriods = 1.5;
 class HalfTimeline {
  public:
   // start: nothing counted; the next signal is the stream's first half. `startedAt`: when the
-  // device was started, at the earliest. A first wake-up that finds both events set counts the
-  // halves since then; a lone first signal is the first half, whenever it comes.
+  // device was started, at the earliest: the first signal is the first half, whenever it comes
+  // (the first switch reports one buffer), and the timeline runs from a period after it at most.
   void restart(double startedAt) {
     started_ = true;
     first_ = true;
@@ -49,6 +49,8 @@ class HalfTimeline {
 
   // Periods from the latest counted half's end (or the start) to `now` (in the caller's ticks,
   // `periodTicks` a period); 0 before restart().
+  // True until the first half after restart() is counted: its wake-up looks at no other event.
+  bool awaitsFirst() const { return !started_ || first_; }
   double periodsSinceLatest(double now, double periodTicks) const;
 
   // A wake-up at `now` by the event of half `signalled`; `otherSignalled`: the other event was
