@@ -164,7 +164,8 @@ TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
   }
   EXPECT_EQ(outOfStep, 0) << "switches whose half does not follow from the position";
   // Every half the hardware finished is counted, once: the position is the device's own count,
-  // never more than a half or so ahead of it, and not behind it for good (a callback held off
+  // never more than a half or two ahead of it (the driver's time runs a little past the clock's
+  // count, and counts a half three quarters done), and not behind it for good (a callback held off
   // the processor finds the clock on by then). At 32 frames a busy machine's wake-ups are late
   // by more than a quarter of a period, and a late wake-up may count a half short of the clock.
   long worstAhead = 0, leastBehind = LONG_MAX;
@@ -174,7 +175,7 @@ TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
     worstAhead = std::max(worstAhead, ahead);
     if (i >= switches - 50) leastBehind = std::min(leastBehind, -ahead);
   }
-  EXPECT_LE(worstAhead, 1);
+  EXPECT_LE(worstAhead, 2);
   EXPECT_LE(leastBehind, 8) << "the position fell behind the device's count";
 }
 
