@@ -23,6 +23,10 @@ inline SignalStamp latestTapSignal(int event) {
   return sim::HardwareClock::instance().latestTapSignal(event);
 }
 
+// The halves the hardware's clock has reached since its latest start: the time passed, in
+// periods.
+inline long hardwareHalvesByItsClock() { return sim::HardwareClock::instance().halvesByItsClock(); }
+
 // Points the hardware's tap at three events of the caller's; null removes it.
 bool setHardwareTap(const HANDLE* events);
 

@@ -280,7 +280,14 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
     }
     activity.add(ActivityCounter::close(), driverLog.count() - countedFrom);
   }
+  // The position against the time passed, both in halves, read together while it streams.
+  ASIOSamples position = {};
+  ASIOTimeStamp stamp = {};
+  session.driver()->getSamplePosition(&position, &stamp);
+  const long halvesByTime = hardwareHalvesByItsClock();
   session.driver()->stop();
+  const int64_t positionHalves =
+      ((static_cast<int64_t>(position.hi) << 32) | position.lo) / layout.frames;
   bare.stop();
 
   auto afterWarmup = [warmup](const SwitchLog& log) {
@@ -311,6 +318,12 @@ void measureLongRun(Report& report, const BenchSettings& settings, ActivityTally
   addCount("long_run_late", "long run: callbacks > 1 period late", seen.late, base.late, false);
   addCount("long_run_hardware_late", "long run: hardware signals > 1 period late",
            seen.hardwareLate, base.hardwareLate, false);
+  Figure& drift =
+      report.addTotal(kScaleSection, "long_run_position_drift", "long run: position - time, halves",
+                      positionHalves - halvesByTime, driverSamples.size());
+  drift.note = started ? "position " + std::to_string(positionHalves) + " halves, the clock " +
+                             std::to_string(halvesByTime) + " halves since the start"
+                       : "the stream did not start";
   missed.note =
       started ? "about " + std::to_string(expected) + " halves due, " +
                     std::to_string(driverLog.count()) + " logged; " +

@@ -1,6 +1,7 @@
 #include "sim/hardware_clock.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,8 @@ void HardwareClock::reset() {
   hung_ = false;
   hungUntilQpc_ = 0;
   halvesDue_ = 0;
+  halvesByClock_.store(0, std::memory_order_release);
+  clockRunning_.store(false, std::memory_order_release);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 0.0;
@@ -337,6 +340,10 @@ BOOL HardwareClock::startHardware() {
 
   std::lock_guard<SrwLock> lock(lock_);
   halvesDue_ = 0;
+  halvesByClock_.store(0, std::memory_order_release);
+  clockStartQpc_.store(run->start, std::memory_order_relaxed);
+  clockPeriodTicks_.store(run->periodTicks, std::memory_order_relaxed);
+  clockRunning_.store(true, std::memory_order_release);
   halvesFinished_ = 0;
   nextHalf_ = 0;
   periodMs_ = 1000.0 * frames / rate;
@@ -363,27 +370,68 @@ void HardwareClock::silence() {
     fprintf(stderr, "simulated hardware clock: the timer thread did not end\n");
     abort();
   }
+  clockRunning_.store(false, std::memory_order_release);
+}
+
+long HardwareClock::halvesByItsClock() const {
+  const long counted = halvesByClock_.load(std::memory_order_acquire);
+  if (!clockRunning_.load(std::memory_order_acquire)) return counted;
+  const LONGLONG period = clockPeriodTicks_.load(std::memory_order_relaxed);
+  if (period <= 0) return counted;
+  const LONGLONG due =
+      (performanceCounter() - clockStartQpc_.load(std::memory_order_relaxed)) / period;
+  return std::max(counted, static_cast<long>(due));
 }
 
 DWORD WINAPI HardwareClock::timerThread(void* parameter) {
   const TimerRun& run = *static_cast<TimerRun*>(parameter);
-  for (LONGLONG half = 1;; ++half) {
-    if (!run.waitUntil(run.start + half * run.periodTicks)) return 0;
-    if (!run.clock->finishScheduledHalf()) return 0;
+  for (LONGLONG next = 1;;) {
+    if (!run.waitUntil(run.start + next * run.periodTicks)) return 0;
+    // A thread held off the processor finds several halves due: the hardware finished each at
+    // its time, so all of them are finished now, as a crystal would have them.
+    const LONGLONG reached = std::max(next, (performanceCounter() - run.start) / run.periodTicks);
+    if (!run.clock->finishScheduledHalves(static_cast<long>(reached))) return 0;
+    next = reached + 1;
   }
 }
 
-bool HardwareClock::finishScheduledHalf() {
+bool HardwareClock::finishScheduledHalves(long reached) {
   std::lock_guard<SrwLock> lock(lock_);
+  const bool goesOn = finishScheduledHalvesLocked(reached);
+  // Fallen silent: no half is due any more.
+  if (!goesOn) clockRunning_.store(false, std::memory_order_release);
+  return goesOn;
+}
+
+bool HardwareClock::finishScheduledHalvesLocked(long reached) {
   if (!events_[0]) return false;
-  ++halvesDue_;
-  if (heldForBurstLocked()) return true;
-  const long pending = halvesDue_ - halvesFinished_;
-  if (pending > 1) ++bursts_;
-  for (long i = 0; i < pending; ++i) {
-    if (!signalScheduledHalfLocked()) return false;
+  while (halvesDue_ < reached) {
+    ++halvesDue_;
+    halvesByClock_.store(halvesDue_, std::memory_order_release);
+    if (heldForBurstLocked()) continue;
+    const long pending = halvesDue_ - halvesFinished_;
+    if (pending > 1) ++bursts_;
+    // Of halves that a late pass finds due, only the latest two are signalled, one on each
+    // event: the earlier signals would merge into them, and each signal is a call into the
+    // system, which on a busy machine may cost the thread its processor. A burst signals all.
+    // So are the two before the clock falls silent, the latest it ever signals.
+    const bool signalled =
+        pending > 1 || reached - halvesDue_ < 2 || halvesBeforeSilenceLocked() <= 2;
+    for (long i = 0; i < pending; ++i) {
+      if (!signalScheduledHalfLocked(signalled)) return false;
+    }
   }
   return true;
+}
+
+// Halves still to finish, this one included, before the clock falls silent on its own (a
+// hardware stop, a stall or a vanish after their halves); LONG_MAX when it never does.
+long HardwareClock::halvesBeforeSilenceLocked() const {
+  long before = LONG_MAX;
+  for (long limit : {stopAfterHalves_, stallAfterHalves_, vanishAfterHalves_}) {
+    if (limit > 0) before = std::min(before, limit - halvesFinished_);
+  }
+  return before;
 }
 
 // The halves-1 halves before every burstEvery_-th wait for it.
@@ -393,22 +441,25 @@ bool HardwareClock::heldForBurstLocked() const {
   return beforeBurst != burstEvery_ && beforeBurst < burstHalves_;
 }
 
-bool HardwareClock::signalScheduledHalfLocked() {
+bool HardwareClock::signalScheduledHalfLocked(bool signalled) {
   ++halvesFinished_;
   const bool vanishes = vanishAfterHalves_ > 0 && halvesFinished_ >= vanishAfterHalves_;
   // Gone before its last half is signalled, so that whoever sees that half finds it gone.
   if (vanishes) kernel_.markVanished(returnAfterMs_);
-  signalLocked(nextHalf_);
+  const bool stops = stopAfterHalves_ > 0 && halvesFinished_ >= stopAfterHalves_;
+  const bool stalls = stallAfterHalves_ > 0 && halvesFinished_ >= stallAfterHalves_;
+  // The last half before the clock falls silent is always signalled.
+  signalLocked(nextHalf_, signalled || vanishes || stops || stalls);
   nextHalf_ ^= 1;
   if (vanishes) {
     dropEventsLocked();
     return false;
   }
-  if (stopAfterHalves_ > 0 && halvesFinished_ >= stopAfterHalves_) {
+  if (stops) {
     signalLocked(2);
     return false;
   }
-  if (stallAfterHalves_ > 0 && halvesFinished_ >= stallAfterHalves_) {
+  if (stalls) {
     hangLocked(returnAfterMs_);
     return false;
   }
@@ -422,9 +473,14 @@ void HardwareClock::hangLocked(long returnAfterMs) {
   hungUntilQpc_ = counterAfterMs(returnAfterMs);
 }
 
-void HardwareClock::signalLocked(int index) {
+void HardwareClock::signalLocked(int index, bool setEvent) {
   if (index < 2 && loopback_) loopBackLocked(index);
   const uint64_t number = index < 2 ? halvesSignalled_++ : halvesSignalled_;
+  if (!setEvent) {
+    // Merged into the next signal of its event: counted, numbered, not stamped.
+    ++signalsSent_[index];
+    return;
+  }
   auto stampAndSignal = [&](const UniqueEvent& event, std::atomic<int64_t>& qpc,
                             std::atomic<uint64_t>& stampNumber) {
     stampNumber.store(number, std::memory_order_release);

@@ -105,7 +105,19 @@ class HardwareClock {
   void stallNow(long returnAfterMs);
 
   // --- Observations ---
+  // Halves of that event finished and signalled since the latest reset; those that a late pass
+  // of the timer thread found due beside a later one of the same event are counted too, their
+  // signals merged into it.
   long signalsSent(int index) const;
+  // The halves the timer thread has finished since the latest START, the held-back halves of a
+  // burst included. It follows the clock when the thread is held off the processor: it counts
+  // every half due when it runs again. Takes no lock and allocates nothing.
+  long halvesFinished() const { return halvesByClock_.load(std::memory_order_acquire); }
+  // The halves due by the clock since the latest START: those finished, and while halves are
+  // still due (the clock neither stopped, stalled, vanished nor was silenced), the count its
+  // schedule has reached by now, whether or not its thread has come round to them. The
+  // reference for the driver's sample position. Takes no lock and allocates nothing.
+  long halvesByItsClock() const;
   bool holdsEvents() const;
   bool ticking() const;          // a timer thread runs and signals halves
   bool hung() const;             // stalled and not back yet: START is accepted and nothing comes
@@ -143,15 +155,21 @@ class HardwareClock {
   // kernel driver that lost its device releases them.
   void forgetDevice();
   static DWORD WINAPI timerThread(void* run);
-  // One half due on the timer's schedule; false once the clock is to fall silent.
-  bool finishScheduledHalf();
-  // Signals one half of the schedule; false when the clock then falls silent.
-  bool signalScheduledHalfLocked();
+  // The halves due on the timer's schedule up to the `reached`-th since START; false once the
+  // clock is to fall silent.
+  bool finishScheduledHalves(long reached);
+  bool finishScheduledHalvesLocked(long reached);
+  // Finishes one half of the schedule, signalled or merged into the next signal of its event;
+  // false when the clock then falls silent.
+  bool signalScheduledHalfLocked(bool signalled);
   bool heldForBurstLocked() const;
+  long halvesBeforeSilenceLocked() const;
   bool hungLocked() const;
   void hangLocked(long returnAfterMs);
   void dropEventsLocked();
-  void signalLocked(int index);
+  // Signals the event of `index`, or with setEvent false counts a half whose signal merges
+  // into the next one of its event.
+  void signalLocked(int index, bool setEvent = true);
   void prepareLoopbackLocked(long frames, uint32_t rate, uint32_t channels);
   void loopBackLocked(int half);
 
@@ -182,9 +200,15 @@ class HardwareClock {
   long returnAfterMs_ = 0;
   long bursts_ = 0;
   bool hung_ = false;
-  int64_t hungUntilQpc_ = 0;  // when a hung clock is back; 0: never
-  long halvesDue_ = 0;        // on the schedule, since the latest START
-  long halvesFinished_ = 0;   // of those, signalled
+  int64_t hungUntilQpc_ = 0;            // when a hung clock is back; 0: never
+  long halvesDue_ = 0;                  // on the schedule, since the latest START
+  std::atomic<long> halvesByClock_{0};  // halvesDue_, for readers without the lock
+  // The latest START's schedule, for halvesByItsClock: its start, its period in counter ticks,
+  // and whether halves are still due on it.
+  std::atomic<int64_t> clockStartQpc_{0};
+  std::atomic<int64_t> clockPeriodTicks_{0};
+  std::atomic<bool> clockRunning_{false};
+  long halvesFinished_ = 0;  // of those, signalled
   int nextHalf_ = 0;
   double periodMs_ = 0.0;
   std::unique_ptr<TimerRun> run_;

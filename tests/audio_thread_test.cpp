@@ -13,14 +13,18 @@
 
 namespace {
 
-TEST(AudioThreadAffinityTest, AllProcessorsBelowFourElseTheFirstFour) {
+// The first four of the processors the process may use, wherever they lie: a container's
+// cpuset or taskset may leave it processors 12 and 13 only.
+TEST(AudioThreadAffinityTest, TheFirstFourOfTheProcessesProcessors) {
   struct Case {
-    DWORD processors;
+    DWORD_PTR process;
     DWORD_PTR mask;
   };
-  const Case cases[] = {{1, 0x1}, {2, 0x3}, {3, 0x7}, {4, 0xF}, {8, 0xF}, {31, 0xF}, {64, 0xF}};
+  const Case cases[] = {{0x0, 0x0},     {0x1, 0x1},     {0x3, 0x3},       {0x7, 0x7},
+                        {0xF, 0xF},     {0xFF, 0xF},    {0x7FFF, 0xF},    {0x3000, 0x3000},
+                        {0x5555, 0x55}, {0xF0F0, 0xF0}, {0x8001, 0x8001}, {~DWORD_PTR{0}, 0xF}};
   for (const Case& c : cases) {
-    EXPECT_EQ(audioThreadAffinityMask(c.processors), c.mask) << c.processors << " processors";
+    EXPECT_EQ(audioThreadAffinityMask(c.process), c.mask) << std::hex << "process " << c.process;
   }
 }
 
@@ -90,8 +94,8 @@ TEST_F(AudioThreadTest, RunsAtRealTimePriorityInTheProAudioTask) {
 
   EXPECT_EQ(priority, THREAD_PRIORITY_HIGHEST);
   EXPECT_EQ(priorityClass, static_cast<DWORD>(REALTIME_PRIORITY_CLASS));
-  // A mask outside the process's affinity is refused, and the thread keeps the process's.
-  EXPECT_EQ(affinity, affinityAsked.refused() ? affinityAsked.process : affinityAsked.asked)
+  // Within the process's affinity, whatever processors it names.
+  EXPECT_EQ(affinity, affinityAsked.asked)
       << "asked " << affinityAsked.asked << ", process " << affinityAsked.process;
   EXPECT_NE(StreamControl::instance().audioThread().mmcssHandle(), nullptr);
   EXPECT_EQ(trace.linesOfThread(host->switchAt(0).threadId), audioThreadStartLines())

@@ -323,10 +323,12 @@ TEST_P(NoChannelsTest, StillFetchesTheAreasAndAsksTheHost) {
   EXPECT_EQ(driver->createBuffers(nullptr, GetParam(), 256, &callbacks), ASE_OK);
 
   std::vector<sim::Exchange> exchanges = kernel.exchanges();
-  ASSERT_EQ(exchanges.size(), 1u);
+  ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_EQ(exchanges[0].code, IOCTL_ASIO_GET_SHARED_MEMORY);
   EXPECT_TRUE(exchanges[0].input.empty());
   EXPECT_EQ(exchanges[0].outputSize, sizeof(SharedMemoryInfo));
+  // The rate the stream's period is counted in, over the same handle.
+  EXPECT_EQ(exchanges[1].code, IOCTL_ASIO_GET_SAMPLE_RATE);
   EXPECT_EQ(kernel.openCount(), 1);
   EXPECT_EQ(asioMessageCalls.size(), 1u);
   EXPECT_EQ(trace.lines(), Lines{});
@@ -709,7 +711,7 @@ TEST_F(CreateBuffersTest, DisposeForgetsTheBuffersAndTheCallbacksAndKeepsEveryth
   }
   EXPECT_EQ(StreamControl::instance().bufferFrames(), 256);
   EXPECT_EQ(firstByteNot(area(true), 4 * 2048, 5 * 2048, 0x11), 5u * 2048);
-  EXPECT_EQ(kernel.exchanges().size(), 1u);  // only the one of createBuffers
+  EXPECT_EQ(kernel.exchanges().size(), 2u);  // only those of createBuffers
   for (long channel : {4, 5}) EXPECT_EQ(activity(true, channel), ASIOFalse) << channel;
   EXPECT_EQ(activity(false, 6), ASIOFalse);
   EXPECT_EQ(driver->start(), ASE_NotPresent) << "start found the host's callbacks";

@@ -3,8 +3,11 @@
 // stream never raises a false alarm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "device/control_codes.h"
 #include "support/streaming_fixture.h"
@@ -142,11 +145,15 @@ TEST_F(DeviceHealthTest, NoAlarmAtTheLongestBufferAtTheLowestRateNorAfterTheHost
 // the halves between counted), and the position counts every half the hardware finished.
 TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
   clock.setBurst(8, 3);
+  std::vector<long> clockCounts(StreamingHost::kCapacity, 0);
+  host->onSwitch = [&](long number, long) {
+    clockCounts[static_cast<size_t>(number)] = clock.halvesByItsClock();
+  };
   ASSERT_EQ(createBuffersAndStart(false, 32), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(300));
   ASSERT_EQ(driver->stop(), ASE_OK);
-  const long switches = host->switchCount();
-  const long halves = clock.signalsSent(0) + clock.signalsSent(1);
+  host->onSwitch = nullptr;
+  const long switches = std::min(host->switchCount(), StreamingHost::kCapacity);
   EXPECT_GT(clock.burstsSignalled(), 10);
   long outOfStep = 0;
   for (long i = 1; i < switches; ++i) {
@@ -156,14 +163,20 @@ TEST_F(DeviceHealthTest, BurstsKeepTheTimelineTrue) {
     if (halvesOn < 1 || (halvesOn % 2 == 0) != sameHalf) ++outOfStep;
   }
   EXPECT_EQ(outOfStep, 0) << "switches whose half does not follow from the position";
-  const StreamingHost::Switch& last = host->switchAt(switches - 1);
-  const long position = static_cast<long>(last.position.lo) / 32;
-  // Every half the hardware signalled up to the last switch is counted, give or take the halves
-  // signalled after it and before the stop. A late thread counts by the time, and on a machine
-  // busy enough to hold the simulated clock's own thread back too, the time runs ahead of the
-  // signals it sent: a quarter more is allowed for that (seen: 370 for 333 under ctest -j15).
-  EXPECT_LE(position, halves + halves / 4);
-  EXPECT_GE(position, halves - 4) << switches << " switches for " << halves << " halves";
+  // Every half the hardware finished is counted, once: the position is the device's own count,
+  // never more than a half or two ahead of it (the driver's time runs a little past the clock's
+  // count, and counts a half three quarters done), and not behind it for good (a callback held off
+  // the processor finds the clock on by then). At 32 frames a busy machine's wake-ups are late
+  // by more than a quarter of a period, and a late wake-up may count a half short of the clock.
+  long worstAhead = 0, leastBehind = LONG_MAX;
+  for (long i = 0; i < switches; ++i) {
+    const long ahead =
+        static_cast<long>(host->switchAt(i).position.lo) / 32 - clockCounts[static_cast<size_t>(i)];
+    worstAhead = std::max(worstAhead, ahead);
+    if (i >= switches - 50) leastBehind = std::min(leastBehind, -ahead);
+  }
+  EXPECT_LE(worstAhead, 2);
+  EXPECT_LE(leastBehind, 8) << "the position fell behind the device's count";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -521,6 +522,45 @@ TEST_F(HardwareClockTest, BurstSignalsTheHeldHalvesWithEveryNthAndKeepsTheSchedu
     const long ones = clock.signalsSent(1);
     EXPECT_TRUE(zeros == ones || zeros == ones + 1) << zeros << " and " << ones;
   }
+}
+
+DWORD WINAPI spinWhileSet(void* flag) {
+  while (static_cast<std::atomic<bool>*>(flag)->load()) {}
+  return 0;
+}
+
+// A clock whose thread shares one processor with two busy threads, as on a loaded machine: the
+// thread runs late, for a few milliseconds at a time, yet the hardware finishes every half at
+// its time, as a crystal does. Each signal is a call into the system, which here costs the
+// thread its processor; a clock that signalled one half per turn would fall ever further behind.
+TEST_F(HardwareClockTest, CountsEveryHalfByItsClockWhileItsThreadIsHeldOffTheProcessor) {
+  DWORD_PTR process = 0, machine = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &machine));
+  const DWORD_PTR one = process & (~process + 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+  std::atomic<bool> busy{true};
+  UniqueThread hogs[2];
+  for (UniqueThread& hog : hogs) {
+    hog.reset(CreateThread(nullptr, 0, spinWhileSet, &busy, 0, nullptr));
+    ASSERT_TRUE(hog);
+  }
+  StreamControl::instance().setBufferFrames(64);  // 1.33 ms
+  ASSERT_TRUE(registerEvents());
+  const int64_t started = counterNow();
+  ASSERT_TRUE(requestStart(device));
+  Sleep(1500);
+  const long finished = clock.halvesFinished();
+  const double due = counterMs(counterNow() - started) / clock.periodMs();
+  const long signalled = halvesSent();
+  busy = false;
+  for (UniqueThread& hog : hogs) WaitForSingleObject(hog.get(), 5000);
+  ASSERT_TRUE(requestStop(device));
+  SetProcessAffinityMask(GetCurrentProcess(), process);
+  // Behind by no more than the thread's turns away from the processor (a few milliseconds).
+  EXPECT_GE(finished, due - 30) << "of " << due << " halves due";
+  EXPECT_LE(finished, due + 1);
+  // Read one after the other while the clock runs.
+  EXPECT_NEAR(signalled, finished, 2) << "each half finished is counted as signalled or merged";
 }
 
 TEST_F(HardwareClockTest, StallsAfterTheChosenHalvesAndAcceptsStartsSilently) {

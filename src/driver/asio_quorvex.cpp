@@ -174,6 +174,11 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
     traceMessage("dataInShareMemPointer in NULL!!!\n");
     return ASE_HWMalfunction;
   }
+  // The stream's buffer period is this size at the rate the device runs at, which the audio
+  // thread's count of halves rests on: asked here, for a host that never asked getSampleRate.
+  // A device that does not answer keeps the rate known before.
+  uint32_t deviceRate = 0;
+  if (!requestSampleRate(device_.get(), &deviceRate)) deviceRate = 0;
   ASIOError laidOut = ASE_OK;
   // The areas carry another object's stream while it runs: nothing of it may change.
   const bool allowed = streamControl().unlessAnotherStreams(stream_, [&] {
@@ -187,6 +192,7 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
   }
   if (laidOut != ASE_OK) return laidOut;
   stream_.askHostAboutTimeInfo(sampleRate);
+  if (deviceRate > 0) stream_.notePeriodRate(static_cast<double>(deviceRate));
   return ASE_OK;
 }
 

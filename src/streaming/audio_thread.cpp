@@ -6,6 +6,8 @@
 
 #include "common/module_reference.h"
 #include "common/trace.h"
+#include "device/device_discovery.h"
+#include "device/kernel_seam.h"
 #include "streaming/half_sequence.h"
 #include "streaming/host_stream.h"
 #include "streaming/process_priority_class.h"
@@ -33,13 +35,27 @@ bool raisePriorities() {
   if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) {
     audioTraceMessage("SetThreadPriority failed: %d\n", static_cast<int>(GetLastError()));
   }
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  if (!SetThreadAffinityMask(GetCurrentThread(),
-                             audioThreadAffinityMask(system.dwNumberOfProcessors))) {
+  // Within the processors the process may use (a container's, or those `start /affinity` or
+  // taskset gave it): a mask outside them is refused.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  const DWORD_PTR mask = GetProcessAffinityMask(GetCurrentProcess(), &process, &system)
+                             ? audioThreadAffinityMask(process)
+                             : 0;
+  if (mask && !SetThreadAffinityMask(GetCurrentThread(), mask)) {
     audioTraceMessage("SetThreadAffinityMask failed: %d\n", static_cast<int>(GetLastError()));
   }
   return raisedClass;
+}
+
+// True when the device's interface is no longer present (a pulled cable, a removed device), as
+// opposed to a device that is there and has stopped delivering. Asked once, at the stall limit.
+bool deviceGone() {
+  GUID interfaceClass = DeviceInterfaceGuid;
+  ULONG length = 0;
+  const CONFIGRET result = kernel::getInterfaceListSize(&length, &interfaceClass, nullptr,
+                                                        CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
+  return result != CR_SUCCESS || length <= 1;
 }
 
 // Ticks from `since` to `now`; none when `now` reads earlier, as another processor's counter may
@@ -76,8 +92,13 @@ bool AudioThreadStop::leaveAfterPass(Look looked, bool leaving) {
   }
 }
 
-DWORD_PTR audioThreadAffinityMask(DWORD processorCount) {
-  return processorCount < 4 ? (DWORD_PTR{1} << processorCount) - 1 : DWORD_PTR{0xF};
+DWORD_PTR audioThreadAffinityMask(DWORD_PTR processMask) {
+  DWORD_PTR mask = 0;
+  int kept = 0;
+  for (DWORD_PTR rest = processMask; rest != 0 && kept < 4; rest &= rest - 1, ++kept) {
+    mask |= rest & (~rest + 1);  // the lowest processor left
+  }
+  return mask;
 }
 
 namespace {
@@ -119,6 +140,8 @@ void AudioThread::releaseEndedHandles() {
 }
 
 UniqueThread AudioThread::handOver(HostStream& stream) {
+  // Just before the device is started: its halves are counted from here.
+  handedAt_ = tickClock_.now();
   stream.addRef();
   // One never taken up (the thread had not come round to it) is replaced here.
   if (HostStream* untaken = audioThreadDriver.exchange(&stream)) untaken->release();
@@ -242,18 +265,24 @@ bool AudioThread::awaitLeftWaitSince(uint32_t mark) const {
 
 void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, Serving& serving) {
   const uint64_t now = tickClock_.now();
-  const double frames = static_cast<double>(stream.frames());
   const double rate = stream.deviceRate();
-  const double periodTicks = frames / rate * tickClock_.ticksPerSecond();
-  const double periods =
-      periodTicks > 0 ? static_cast<double>(ticksSince(serving.lastSwitchTick, now)) / periodTicks
-                      : 1.0;
-  const bool first = stream.clock().atStart();
-  // Only a late wake-up looks at the other event: it may hold the half that is due now.
+  const double periodTicks =
+      rate > 0 ? static_cast<double>(stream.frames()) / rate * tickClock_.ticksPerSecond() : 0.0;
+  const double at = static_cast<double>(now);
+  // A start since the latest switch counts from its first half: from the start handed over, or
+  // when a restart of the stream has yet to be handed over (its halves are counted from its
+  // first switch on), from now.
+  if (stream.clock().atStart()) {
+    serving.timeline.restart(audioThreadDriver.load() ? at
+                                                      : static_cast<double>(serving.startTick));
+  }
+  // Only a late wake-up looks at the other event: it may hold a half too.
   const bool otherSignalled =
-      !first && periods > kLateAfterPeriods && WaitForSingleObject(other, 0) == WAIT_OBJECT_0;
+      !serving.timeline.awaitsFirst() &&
+      serving.timeline.periodsSinceLatest(at, periodTicks) > kLateAfterPeriods &&
+      WaitForSingleObject(other, 0) == WAIT_OBJECT_0;
   const HalfDecision decision =
-      decideHalf(first, stream.clock().currentHalf(), signalled, otherSignalled, periods);
+      serving.timeline.onWake(signalled, otherSignalled, at, periodTicks, serving.stallReported);
   if (!decision.deliver) return;
   serving.lastSwitchTick = now;
   serving.stallReported = false;
@@ -267,7 +296,11 @@ void AudioThread::checkForStall(HostStream& stream, Serving& serving) {
       tickClock_.ticksPerSecond();
   if (silentMs <= kStallLimitMs) return;
   serving.stallReported = true;
-  audioTraceMessage("Hardware stall! No buffer half for %d ms\n", static_cast<int>(silentMs));
+  if (deviceGone()) {
+    audioTraceMessage("Hardware vanished! The device is gone.\n");
+  } else {
+    audioTraceMessage("Hardware stall! No buffer half for %d ms\n", static_cast<int>(silentMs));
+  }
   stream.askHostForReset(audioThreadId.load(std::memory_order_relaxed));
 }
 
@@ -278,8 +311,10 @@ bool AudioThread::servePass(AudioThreadStop::Look& looked, Serving& serving) {
   if (HostStream* handed = audioThreadDriver.exchange(nullptr)) {
     if (HostStream* previous = served_.exchange(handed)) previous->release();
     // A start (of this stream or another): its halves are awaited from now.
+    serving.startTick = handedAt_.load();
     serving.lastSwitchTick = tickClock_.now();
     serving.stallReported = false;
+    serving.timeline.restart(static_cast<double>(serving.startTick));
   }
   HostStream* stream = served_.load();
   if (!stream) {

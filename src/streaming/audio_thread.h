@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "common/handles.h"
+#include "streaming/half_sequence.h"
 #include "streaming/tick_clock.h"
 
 class HostStream;
@@ -81,9 +82,9 @@ class AudioThreadStop {
   std::atomic<uint32_t> word_{kServe};  // the state in the low bits, hand-overs above
 };
 
-// The processors the audio thread keeps to: all of them when there are fewer than four, else
-// the first four.
-DWORD_PTR audioThreadAffinityMask(DWORD processorCount);
+// The processors the audio thread keeps to: the first four of those the process may use (all of
+// them when it may use fewer); 0, no mask to set, when it names none.
+DWORD_PTR audioThreadAffinityMask(DWORD_PTR processMask);
 
 class AudioThread {
  public:
@@ -144,8 +145,10 @@ class AudioThread {
  private:
   // What the thread keeps between passes about the stream it serves.
   struct Serving {
+    uint64_t startTick = 0;       // the tick clock when the stream was handed over
     uint64_t lastSwitchTick = 0;  // the tick clock at the latest switch, or when the stream came
     bool stallReported = false;   // the host heard of the current stall
+    HalfTimeline timeline;        // the halves counted, and when the latest was finished
   };
 
   static DWORD WINAPI routine(void* start);
@@ -164,6 +167,7 @@ class AudioThread {
   std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
                                                         // reference held, taken by the thread
   std::atomic<HostStream*> served_{nullptr};  // what the thread serves; its reference, the thread's
+  std::atomic<uint64_t> handedAt_{0};         // the tick clock at the latest hand-over
   SharedThread ASIOThreadHandle;              // the recorded thread, which an ending takes
   SharedThread runningAudioThread;            // the latest thread, until seen to end
   AudioThreadStop audioThreadStop;            // the stop request to the thread

@@ -59,8 +59,14 @@ class HostStream {
   // kClockSourceChanged for the next time-info switch.
   void announceClockSourceChange();
   void setTimeCodeRead(bool enabled) { timeCodeReadEnabled = enabled; }
-  // The device's rate as a query read it: the time code counts in it.
-  void noteDeviceRate(double rate) { timeCodeRate_ = rate; }
+  // The device's rate as a query read it: the time code counts in it, and the buffer period.
+  void noteDeviceRate(double rate) {
+    timeCodeRate_ = rate;
+    deviceRate_ = rate;
+  }
+  // The device's rate as createBuffers read it: the buffer period, which the audio thread counts
+  // the halves in, whether or not the host asked for the rate.
+  void notePeriodRate(double rate) { deviceRate_ = rate; }
 
   bool hasBufferFor(bool isInput, long channel) const {
     return buffers_.hasBufferFor(isInput, channel);
@@ -92,7 +98,7 @@ class HostStream {
   // Asks the host for a reset (the device stopped delivering), through the gate like every call.
   void askHostForReset(DWORD thread);
   // The rate the device reported last: the buffer period is frames() at this rate.
-  double deviceRate() const { return timeCodeRate_.load(std::memory_order_relaxed); }
+  double deviceRate() const { return deviceRate_.load(std::memory_order_relaxed); }
   HANDLE notifyEvent(int index) const { return events_.notifyEvent(index); }
   HANDLE wakeEvent() const { return events_.wakeEvent(); }
 
@@ -115,6 +121,7 @@ class HostStream {
   std::atomic<bool> prepareRecord_{false};        // createBuffers asked for a fresh record
   std::atomic<double> recordRate_{44100.0};       // the rate the record carries
   std::atomic<double> timeCodeRate_{44100.0};     // the rate the time code is counted in
+  std::atomic<double> deviceRate_{44100.0};       // the device's rate, for the buffer period
   std::atomic<unsigned long> pendingChanges_{0};  // change flags for the next time-info switch
   ASIOTime asioTimeRecord = {};                   // written only by the audio thread
   std::atomic<long> references_{1};               // the driver object, and the audio thread

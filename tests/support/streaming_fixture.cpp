@@ -40,21 +40,12 @@ bool StreamingTest::waitUntil(const std::function<bool()>& condition, DWORD time
 }
 
 AudioThreadAffinity audioThreadAffinity() {
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
   DWORD_PTR process = 0, machine = 0;
   GetProcessAffinityMask(GetCurrentProcess(), &process, &machine);
-  return {audioThreadAffinityMask(system.dwNumberOfProcessors), process};
+  return {audioThreadAffinityMask(process), process};
 }
 
-std::vector<std::string> audioThreadStartLines() {
-  std::vector<std::string> lines = {"Start ASIO Audio Thread!\n"};
-  if (audioThreadAffinity().refused()) {
-    lines.push_back("SetThreadAffinityMask failed: " + std::to_string(ERROR_INVALID_PARAMETER) +
-                    "\n");
-  }
-  return lines;
-}
+std::vector<std::string> audioThreadStartLines() { return {"Start ASIO Audio Thread!\n"}; }
 
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
                                            const std::vector<std::string>& prefixes) {

@@ -49,18 +49,15 @@ struct EventReferences {
   UniqueEvent events[3];
 };
 
-// The processors the audio thread asks for (audioThreadAffinityMask of the processor count) and
-// whether they lie outside the process's affinity: a container's cpuset, or `taskset`, can leave
-// the process none of them, and SetThreadAffinityMask then fails.
+// The processors the audio thread asks for (audioThreadAffinityMask of the process's affinity)
+// and the process's affinity.
 struct AudioThreadAffinity {
   DWORD_PTR asked;
   DWORD_PTR process;
-  bool refused() const { return (asked & ~process) != 0; }
 };
 AudioThreadAffinity audioThreadAffinity();
 
-// What the audio thread traces as it starts: its first line, and the affinity failure exactly
-// when the mask is outside the process's affinity.
+// What the audio thread traces as it starts: its first line alone, under any affinity.
 std::vector<std::string> audioThreadStartLines();
 
 // The lines that start with one of the prefixes, in their order.
