@@ -162,9 +162,16 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
     return ASE_InvalidParameter;
   }
   SharedMemoryInfo areas = {};
+  // The stream's buffer period is this size at the rate the device runs at, which the audio
+  // thread's count of halves rests on: asked over the same handle, for a host that never asked
+  // getSampleRate. A device that does not answer keeps the rate known before.
+  uint32_t deviceRate = 0;
   if (!requestDevice({TRACE_TEXT_INVALID_HANDLE, "failed to set input buffers: 0x%x\n"},
-                     DriverFailure::buffersRefused,
-                     [&](HANDLE device) { return requestSharedMemory(device, &areas); })) {
+                     DriverFailure::buffersRefused, [&](HANDLE device) {
+                       if (!requestSharedMemory(device, &areas)) return false;
+                       if (!requestSampleRate(device, &deviceRate)) deviceRate = 0;
+                       return true;
+                     })) {
     return ASE_HWMalfunction;
   }
   // Present means any of the 64 bits set; a present address with a zero low half is caught
@@ -174,11 +181,6 @@ ASIOError AsioQuorvex::createBuffers(ASIOBufferInfo* bufferInfos,
     traceMessage("dataInShareMemPointer in NULL!!!\n");
     return ASE_HWMalfunction;
   }
-  // The stream's buffer period is this size at the rate the device runs at, which the audio
-  // thread's count of halves rests on: asked here, for a host that never asked getSampleRate.
-  // A device that does not answer keeps the rate known before.
-  uint32_t deviceRate = 0;
-  if (!requestSampleRate(device_.get(), &deviceRate)) deviceRate = 0;
   ASIOError laidOut = ASE_OK;
   // The areas carry another object's stream while it runs: nothing of it may change.
   const bool allowed = streamControl().unlessAnotherStreams(stream_, [&] {
