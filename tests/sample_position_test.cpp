@@ -136,12 +136,14 @@ TEST_F(SamplePositionTest, AStallAndItsEnd) {
   ASSERT_TRUE(host->waitForMessage(kAsioResetRequest, 1, 3000)) << "no reset request";
   const long stalled = host->switchCount();
   ASSERT_GT(stalled, 0);
-  EXPECT_EQ(positionHalves(stalled - 1), kHalvesBeforeStall);
+  // Within a couple of buffers: a wake-up late enough to find both events set counts by the
+  // time, and cannot tell a device that stopped just then from one whose signals merged.
+  EXPECT_NEAR(positionHalves(stalled - 1), kHalvesBeforeStall, 4);
   expectPositionsFollowTheClock(0, stalled);
   ASIOSamples position{0xdeadbeef, 0xdeadbeef};
   ASIOTimeStamp stamp{0xdeadbeef, 0xdeadbeef};
   EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
-  EXPECT_EQ(position.lo, static_cast<unsigned long>(kHalvesBeforeStall * frames));
+  EXPECT_EQ(position.lo, host->switchAt(stalled - 1).position.lo);
   EXPECT_EQ(stamp.lo, host->switchAt(stalled - 1).stamp.lo);
 
   // The host's answer, once the device is back: a stream of its own, counted from its start.
