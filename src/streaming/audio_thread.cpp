@@ -140,7 +140,7 @@ void AudioThread::releaseEndedHandles() {
 }
 
 UniqueThread AudioThread::handOver(HostStream& stream) {
-  // Just before the device is started: its halves are counted from here.
+  // Until the device's start is marked: a stream it serves is timed from here.
   handedAt_ = tickClock_.now();
   stream.addRef();
   // One never taken up (the thread had not come round to it) is replaced here.
@@ -273,8 +273,7 @@ void AudioThread::serveSignal(HostStream& stream, long signalled, HANDLE other, 
   // when a restart of the stream has yet to be handed over (its halves are counted from its
   // first switch on), from now.
   if (stream.clock().atStart()) {
-    serving.timeline.restart(audioThreadDriver.load() ? at
-                                                      : static_cast<double>(serving.startTick));
+    serving.timeline.restart(audioThreadDriver.load() ? at : static_cast<double>(handedAt_.load()));
   }
   // Only a late wake-up looks at the other event: it may hold a half too.
   const bool otherSignalled =

@@ -106,6 +106,9 @@ class AudioThread {
   UniqueThread handOver(HostStream& stream);
   // After awaitLeaving: the successor of `leaving`, unless another thread runs already.
   void startSuccessor(HANDLE leaving);
+  // Just before the device's start, after the hand-over's waits: the stream's first half is
+  // timed from here, not from the hand-over, which may have waited up to 1.1 s before it.
+  void markDeviceStart() { handedAt_ = tickClock_.now(); }
   // An ending's first step: the thread is told to end at the end of its pass and woken with
   // `wake` (may be null); the handles for awaitEnd are taken out.
   Ending askToEnd(HANDLE wake);
@@ -167,7 +170,8 @@ class AudioThread {
   std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
                                                         // reference held, taken by the thread
   std::atomic<HostStream*> served_{nullptr};  // what the thread serves; its reference, the thread's
-  std::atomic<uint64_t> handedAt_{0};         // the tick clock at the latest hand-over
+  std::atomic<uint64_t> handedAt_{0};         // the tick clock at the latest hand-over, then
+                                              // just before that stream's device start
   SharedThread ASIOThreadHandle;              // the recorded thread, which an ending takes
   SharedThread runningAudioThread;            // the latest thread, until seen to end
   AudioThreadStop audioThreadStop;            // the stop request to the thread

@@ -189,6 +189,7 @@ ASIOError StreamControl::startTurns(HostStream& stream,
 
   SrwLockGuard guard(lock_);
   if (!stillLatestStart(stream, startsSeen)) return ASE_OK;
+  audioThread_.markDeviceStart();
   if (!requestStart(device.get())) {
     traceMessage("failed to Start input buffers: 0x%x\n", static_cast<unsigned>(GetLastError()));
     return fail();
