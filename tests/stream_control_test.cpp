@@ -2,12 +2,14 @@
 // events and the audio thread they leave behind, their trace lines and their results.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <cstring>
 
 #include "device/control_codes.h"
 #include "streaming/stream_control.h"
+#include "support/import_patch.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
@@ -254,6 +256,56 @@ TEST_F(StopTest, ItsWakeUpIsNoBufferHalfWhenAStartBesideItRunsTheStreamAgain) {
   EXPECT_EQ(clock.signalsSent(0) + clock.signalsSent(1), 0);
   EXPECT_EQ(host->switchCount(), 0) << "the wake-up reached the host as a buffer half";
   EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+// The audio thread's next wait is held between its read of the events and the wait itself, as a
+// thread held off the processor there would be.
+using WaitFunction = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
+WaitFunction realWaitForMultipleObjects = nullptr;
+std::atomic<bool> holdNextAudioWait{false};
+HANDLE audioWaitHeld = nullptr;      // set once the wait is held
+HANDLE audioWaitReleased = nullptr;  // set by the test to let it go on
+
+DWORD WINAPI waitHeldOnTheAudioThread(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) {
+  if (StreamControl::instance().onAudioThread() && holdNextAudioWait.exchange(false)) {
+    SetEvent(audioWaitHeld);
+    WaitForSingleObject(audioWaitReleased, 10000);
+  }
+  return realWaitForMultipleObjects(count, handles, all, ms);
+}
+
+TEST_F(StopTest, PastItsBoundLeavesTheEventsOpenUntilTheThreadLeftItsWait) {
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(2));
+  const EventReferences events(kernel);
+  ASSERT_TRUE(events.complete());
+  HANDLE thread = openThread(recordedAudioThreadId());
+  UniqueEvent held(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  UniqueEvent released(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  audioWaitHeld = held.get();
+  audioWaitReleased = released.get();
+  realWaitForMultipleObjects = reinterpret_cast<WaitFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForMultipleObjects")));
+  ImportPatch patch(GetModuleHandleW(nullptr), "KERNEL32.dll", "WaitForMultipleObjects",
+                    reinterpret_cast<void*>(waitHeldOnTheAudioThread));
+  ASSERT_TRUE(patch.applied());
+  holdNextAudioWait = true;
+  ASSERT_EQ(WaitForSingleObject(held.get(), 5000), WAIT_OBJECT_0);
+
+  // Its wait for the thread runs out; the kernel driver forgets the events all the same.
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_FALSE(clock.holdsEvents());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(handleCountOf(events.events[i].get()), 2)
+        << "event " << i << ": the driver's and the test's";
+  }
+
+  SetEvent(released.get());
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_TRUE(events.onlyOursLeft()) << "closed as the thread left";
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
+  EXPECT_EQ(kernel.openHandleCount(), 0);
 }
 
 TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {
