@@ -2,12 +2,14 @@
 // events and the audio thread they leave behind, their trace lines and their results.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <cstring>
 
 #include "device/control_codes.h"
 #include "streaming/stream_control.h"
+#include "support/import_patch.h"
 #include "support/process_census.h"
 #include "support/streaming_fixture.h"
 #include "support/trace_capture.h"
@@ -254,6 +256,116 @@ TEST_F(StopTest, ItsWakeUpIsNoBufferHalfWhenAStartBesideItRunsTheStreamAgain) {
   EXPECT_EQ(clock.signalsSent(0) + clock.signalsSent(1), 0);
   EXPECT_EQ(host->switchCount(), 0) << "the wake-up reached the host as a buffer half";
   EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+// The audio thread's next wait is held between its read of the events and the wait itself, as a
+// thread held off the processor there would be, until release() or the end of the hold.
+using WaitFunction = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
+WaitFunction realWaitForMultipleObjects = nullptr;
+std::atomic<bool> holdNextAudioWait{false};
+HANDLE audioWaitHeld = nullptr;      // set once the wait is held
+HANDLE audioWaitReleased = nullptr;  // set to let it go on
+
+DWORD WINAPI waitHeldOnTheAudioThread(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) {
+  if (StreamControl::instance().onAudioThread() && holdNextAudioWait.exchange(false)) {
+    SetEvent(audioWaitHeld);
+    WaitForSingleObject(audioWaitReleased, 10000);
+  }
+  return realWaitForMultipleObjects(count, handles, all, ms);
+}
+
+class AudioWaitHold {
+ public:
+  AudioWaitHold()
+      : held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        released_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        patch_(GetModuleHandleW(nullptr),
+               "KERNEL32.dll",
+               "WaitForMultipleObjects",
+               reinterpret_cast<void*>(waitHeldOnTheAudioThread)) {
+    audioWaitHeld = held_.get();
+    audioWaitReleased = released_.get();
+  }
+  ~AudioWaitHold() { release(); }
+  // True once the thread's next wait is held.
+  bool hold() {
+    if (!patch_.applied()) return false;
+    holdNextAudioWait = true;
+    return WaitForSingleObject(held_.get(), 5000) == WAIT_OBJECT_0;
+  }
+  void release() { SetEvent(released_.get()); }
+
+ private:
+  UniqueEvent held_;
+  UniqueEvent released_;
+  ImportPatch patch_;
+};
+
+// The three handles of the latest IOCTL_ASIO_SET_EVENTS with input, as the kernel driver got them.
+NotifyEventHandles latestRegistered(const sim::SimulatedKernelDriver& kernel) {
+  NotifyEventHandles sent = {};
+  for (const sim::Exchange& exchange : kernel.exchanges()) {
+    if (exchange.code == IOCTL_ASIO_SET_EVENTS && exchange.input.size() == sizeof(sent))
+      memcpy(&sent, exchange.input.data(), sizeof(sent));
+  }
+  return sent;
+}
+
+TEST_F(StopTest, PastItsBoundLeavesTheEventsOpenUntilTheThreadLeftItsWait) {
+  realWaitForMultipleObjects = reinterpret_cast<WaitFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForMultipleObjects")));
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(2));
+  const EventReferences events(kernel);
+  ASSERT_TRUE(events.complete());
+  HANDLE thread = openThread(recordedAudioThreadId());
+  AudioWaitHold wait;
+  ASSERT_TRUE(wait.hold());
+
+  // Its wait for the thread runs out; the kernel driver forgets the events all the same.
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_FALSE(clock.holdsEvents());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(handleCountOf(events.events[i].get()), 2)
+        << "event " << i << ": the driver's and the test's";
+  }
+
+  wait.release();
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_TRUE(events.onlyOursLeft()) << "closed as the thread left";
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
+  EXPECT_EQ(kernel.openHandleCount(), 0);
+}
+
+TEST_F(StopTest, PastItsBoundLeavesTheEventsToTheNextStartWhichTakesThemUpAgain) {
+  realWaitForMultipleObjects = reinterpret_cast<WaitFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForMultipleObjects")));
+  ASSERT_EQ(createBuffersAndStart(), ASE_OK);
+  ASSERT_TRUE(host->waitForSwitches(2));
+  const EventReferences events(kernel);
+  ASSERT_TRUE(events.complete());
+  const NotifyEventHandles first = latestRegistered(kernel);
+  {
+    AudioWaitHold wait;
+    ASSERT_TRUE(wait.hold());
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    // The held wait may still use them: the kernel driver is given the same set again.
+    kernel.clearExchanges();
+    EXPECT_EQ(driver->start(), ASE_OK);
+    const NotifyEventHandles again = latestRegistered(kernel);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(again.events[i], first.events[i]) << "event " << i;
+      EXPECT_EQ(handleCountOf(events.events[i].get()), 3)
+          << "event " << i << ": the driver's, the kernel driver's and the test's";
+    }
+  }
+  // The thread serves the restarted stream on them.
+  const long switches = host->switchCount();
+  EXPECT_TRUE(host->waitForSwitches(switches + 3)) << host->switchCount();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_TRUE(events.onlyOursLeft());
+  EXPECT_EQ(kernel.unknownHandleCloses(), 0);
 }
 
 TEST_F(StopTest, TwiceClosesNothingTheFirstClosed) {

@@ -82,6 +82,9 @@ class ModelStep {
   void releaseDetach(StreamObject object);
   void stopPipeThread();
   void continueAfter(AfterWait after, StreamObject object);
+  // The hardware stop's turns after its first.
+  void hardwareStopDisposal(const ModelThread& audio);
+  void resetRequestEntersGate(StreamObject served);
   // The audio and the pipe thread.
   bool half();
   bool hardwareStop();
@@ -191,16 +194,18 @@ void ModelStep::stop(StreamObject object, AfterWait after) {
 }
 
 void ModelStep::awaitAudioThread(StreamObject object, uint32_t seen, AfterWait after) {
-  // The audio thread cannot see itself end: its own stop goes on at once.
-  if (thread_ == StreamThread::audio && !breaks_.audioThreadAwaitsItself) {
-    endingResumed(object, seen, after);
-    return;
-  }
   ModelThread& waiting = self();
   waiting.step = HostCallStep::stopWait;
   waiting.after = after;
   waiting.callObject = object;
   waiting.startsSeen = seen;
+  // The audio thread cannot see itself end: its own stop waits for nobody, and takes its second
+  // turn as soon as the lock is free.
+  if (thread_ == StreamThread::audio && !breaks_.audioThreadAwaitsItself) {
+    waiting.waitsOn = 0;
+    waiting.waitBounded = true;
+    return;
+  }
   waiting.waitsOn = bitOf(StreamThread::audio);
   waiting.waitBounded = !breaks_.endingWaitsWithoutBound;
   result_.actions |= kActWaitAudioThread;
@@ -228,6 +233,9 @@ void ModelStep::handBack(StreamObject object, AfterWait after) {
   }
   if (breaks_.handBackIgnoresReaders) reading = 0;
   const uint8_t record = objectOf(object).record;
+  // Counted before the gate is looked at: a reset request through a record that the hardware
+  // stop returned earlier finds this hand-back, or is found by it.
+  objectOf(object).handBackBegunUpTo = record;
   if (!reading) {
     handedBack(object, record, after);
     return;
@@ -262,6 +270,7 @@ void ModelStep::releaseDetach(StreamObject object) {
   if (!breaks_.releaseSkipsDetach) control(ControlEventKind::detach, object);
   // Closed for good and waited for already: nothing is in the gate that has not entered the host.
   objectOf(object).handedBackUpTo = objectOf(object).record;
+  objectOf(object).handBackBegunUpTo = objectOf(object).record;
   result_.actions |= kActHandBack;
   stopPipeThread();
   if (state().panelObject == object) state().panelObject = kNoObject;
@@ -280,6 +289,9 @@ void ModelStep::continueAfter(AfterWait after, StreamObject object) {
       return;
     case AfterWait::releaseDetach:
       releaseDetach(object);
+      return;
+    case AfterWait::resetRequest:
+      resetRequestEntersGate(object);
       return;
   }
 }
@@ -350,20 +362,59 @@ bool ModelStep::hardwareStop() {
   const StreamObject served = state().control.owner;
   if (audio.gate != kNoObject || audio.step != HostCallStep::none || !runs(served)) return false;
   if (lockHeldElsewhere()) return false;
+  // The first turn: the decision, and the buffers it found.
   control(ControlEventKind::hardwareStop, served);
-  // The disposal hands the callbacks back, returned for the reset request; then the stop's
-  // turns; the gate is entered just before the host is called, through the returned record.
-  const bool calls = objectOf(served).callbacksHeld;
-  objectOf(served).callbacksHeld = false;
-  stop(served, AfterWait::returnToHost);
-  if (calls) {
-    enterGate(audio, served);
-    audio.resetRequest = true;
-  } else {
-    result_.actions |= kActNothingToCall;
-    control(ControlEventKind::resetRequestReturned, served);
-  }
+  audio.step = HostCallStep::hardwareStopDisposal;
+  audio.callObject = served;
+  audio.buffersSeen = objectOf(served).record;
+  if (breaks_.gateEnteredAtHardwareStop) enterGate(audio, served);
   return true;
+}
+
+void ModelStep::hardwareStopDisposal(const ModelThread& audio) {
+  // The disposal takes no turn of stream control's lock: made just before the stop's first turn,
+  // it meets the other threads' steps as it would made with it. It hands the callbacks back,
+  // returned for the reset request, unless a createBuffers or disposeBuffers came since the first
+  // turn; a reset request then goes through the record as it stands.
+  const StreamObject served = audio.callObject;
+  ModelObject& object = objectOf(served);
+  if (object.record == audio.buffersSeen && object.callbacksHeld) {
+    object.callbacksHeld = false;
+    self().returnedRecord = object.record;
+  }
+  stop(served, AfterWait::resetRequest);
+}
+
+void ModelStep::resetRequestEntersGate(StreamObject served) {
+  // Right after the stop's second turn, in the same step: a hand-back or a createBuffers between
+  // the two has the effect it has before that turn, which decides nothing about the callbacks.
+  // The gate is entered just before the host is called, through the returned record unless a
+  // hand-back began since, which then leaves nothing to call.
+  ModelThread& audio = self();
+  const uint8_t returned = audio.returnedRecord;
+  audio.returnedRecord = 0;
+  const ModelObject& object = objectOf(served);
+  if (audio.gate != kNoObject) {
+    audio.resetRequest = true;
+    return;
+  }
+  bool calls = false;
+  uint8_t record = object.record;
+  if (returned) {
+    calls = breaks_.lastCallIgnoresHandBack || object.handBackBegunUpTo < returned;
+    record = returned;
+  } else {
+    calls = object.callbacksHeld;
+  }
+  if (!calls) {
+    result_.actions |= kActNothingToCall;
+    audio.step = HostCallStep::hardwareStopLastTurn;
+    audio.callObject = served;
+    return;
+  }
+  audio.gate = served;
+  audio.gateRecord = record;
+  audio.resetRequest = true;
 }
 
 bool ModelStep::panelResetRequest() {
@@ -417,6 +468,8 @@ bool ModelStep::waitEnded() {
       if (waitingFor(state(), before)) return false;
       break;
     case HostCallStep::startPause:
+    case HostCallStep::hardwareStopDisposal:
+    case HostCallStep::hardwareStopLastTurn:
       if (lockHeldElsewhere()) return false;
       break;
   }
@@ -431,12 +484,25 @@ bool ModelStep::waitEnded() {
   waiting.deviceRefuses = false;
   waiting.decideLater = false;
   waiting.awaitsEveryCall = false;
-  if (before.step == HostCallStep::stopWait) {
-    endingResumed(before.callObject, before.startsSeen, before.after);
-  } else if (before.step == HostCallStep::startPause) {
-    startResumed(before);
-  } else {
-    handedBack(before.callObject, before.handBackRecord, before.after);
+  waiting.buffersSeen = 0;
+  switch (before.step) {
+    case HostCallStep::stopWait:
+      endingResumed(before.callObject, before.startsSeen, before.after);
+      break;
+    case HostCallStep::startPause:
+      startResumed(before);
+      break;
+    case HostCallStep::handBackWait:
+      handedBack(before.callObject, before.handBackRecord, before.after);
+      break;
+    case HostCallStep::hardwareStopDisposal:
+      hardwareStopDisposal(before);
+      break;
+    case HostCallStep::hardwareStopLastTurn:
+      control(ControlEventKind::resetRequestReturned, before.callObject);
+      break;
+    case HostCallStep::none:
+      break;
   }
   return true;
 }
@@ -514,8 +580,14 @@ std::string streamInvariantViolation(const StreamState& state) {
     return "the pipe thread serves another object than the one that streams";
   }
   for (int index = 0; index < kStreamThreads; ++index) {
-    if (state.threads[index].holdsLock && state.threads[index].step != HostCallStep::none) {
+    const ModelThread& thread = state.threads[index];
+    if (thread.holdsLock && thread.step != HostCallStep::none) {
       return std::string(threadName(index)) + " waits holding stream control's lock";
+    }
+    // A hand-back waits for a call between its gate and the host: a few instructions, nothing
+    // more.
+    if (thread.gate != kNoObject && !thread.inHost && thread.step != HostCallStep::none) {
+      return std::string(threadName(index)) + " takes turns or waits inside the callback gate";
     }
   }
   uint8_t waitsOn[kStreamThreads];

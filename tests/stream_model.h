@@ -2,7 +2,9 @@
 // callback gate of each object (HostCallbacks), the turns each call takes with stream control's
 // lock and the waits between them (a start's pause for the kernel driver, an ending's wait for
 // the audio thread, a hand-back's wait for calls in the gate, the pipe thread's stop), the
-// hardware stop's turns, the one pipe thread, and the calls into the host. stream_states_test
+// hardware stop's turns as the code takes them (its decision; the disposal and its stop's first
+// turn; the stop's second turn and the gate's entry just before the reset request; the turn after
+// the host answered), the one pipe thread, and the calls into the host. stream_states_test
 // drives it exhaustively, with two driver objects, two host threads, the audio thread and the
 // pipe thread; streamInvariantViolation says what must hold after every step. ModelBreaks
 // switches single transitions to a broken form, so that a test can show each invariant trip.
@@ -27,12 +29,18 @@ enum class HostCallStep : uint8_t {
   handBackWait,  // a hand-back's wait for calls in the gate that have not entered the host
   startPause,    // a start between its turns: the kernel driver's moment with the new events, the
                  // clock's calibration, the hand-over waits (bounded, on no host callback)
+  // The audio thread between the hardware stop's turns, which wait for nobody: after its first
+  // (the decision), the disposal and the stop's first turn follow; with nothing to call, the last
+  // turn (the one after the reset request) follows the stop's second.
+  hardwareStopDisposal,
+  hardwareStopLastTurn,
 };
 enum class AfterWait : uint8_t {
   returnToHost,   // the host call returns
   disposeRest,    // disposeBuffers after its stop: the hand-back
   releaseStop,    // Release after its closeForGood: the stop, unless another object streams
   releaseDetach,  // Release after its stop: detach, hand-back, the pipe thread
+  resetRequest,   // the hardware stop after its stop: the gate, just before the reset request
 };
 
 struct ModelThread {
@@ -52,15 +60,21 @@ struct ModelThread {
   bool deviceRefuses = false;           // startPause: the device refuses the start's last turn
   bool decideLater = false;             // startPause: the ownership is still to be decided
   bool awaitsEveryCall = false;         // handBackWait: calls inside the host included
+  uint8_t buffersSeen = 0;              // hardware stop: the object's record at its first turn
+  uint8_t returnedRecord = 0;           // hardware stop: the record its disposal handed back for
+                                        // the reset request; 0: none (the call goes through the
+                                        // record as it stands)
   bool operator==(const ModelThread&) const = default;
 };
 
 struct ModelObject {
-  bool callbacksHeld = false;  // createBuffers gave callbacks that the gate lets through
-  uint8_t record = 0;          // callback records given by createBuffers so far
-  uint8_t handedBackUpTo = 0;  // the records up to this one were handed back, the hand-back over
-  bool closed = false;         // its destructor began: no callbacks are taken again
-  bool gone = false;           // its Release returned
+  bool callbacksHeld = false;     // createBuffers gave callbacks that the gate lets through
+  uint8_t record = 0;             // callback records given by createBuffers so far
+  uint8_t handedBackUpTo = 0;     // the records up to this one were handed back, the hand-back over
+  uint8_t handBackBegunUpTo = 0;  // a hand-back of the records up to this one has begun: a reset
+                                  // request through a record returned before finds it
+  bool closed = false;            // its destructor began: no callbacks are taken again
+  bool gone = false;              // its Release returned
   bool operator==(const ModelObject&) const = default;
 };
 
@@ -138,6 +152,11 @@ struct ModelBreaks {
   bool pauseUnderLock = false;             // a start pauses holding stream control's lock
   bool refusalOutsideLock = false;  // a start looks for another owner, restarts the panel link,
                                     // and only then takes the stream
+  bool lastCallIgnoresHandBack = false;  // the hardware stop's reset request goes through the
+                                         // record its disposal returned, though a disposeBuffers or
+                                         // destructor handed the callbacks back since
+  bool gateEnteredAtHardwareStop = false;  // the hardware stop enters the gate at its first turn,
+                                           // and takes its other turns inside it
 };
 
 StreamTransition streamTransition(const StreamState& state,

@@ -288,9 +288,16 @@ class Model {
     step({Event::start, thread, object});
     step({Event::waitEnded, thread});
   }
-  // The hardware stops; its reset request enters A's host on the audio thread.
-  void hardwareStopReachesTheHost() {
+  // The hardware stops, and the audio thread takes its turns up to the gate of the reset request:
+  // the decision, the disposal with the stop's first turn, the stop's second turn.
+  void hardwareStopReachesTheGate() {
     step({Event::hardwareStop, Thread::audio});
+    step({Event::waitEnded, Thread::audio});
+    step({Event::waitEnded, Thread::audio});
+  }
+  // And its reset request enters A's host.
+  void hardwareStopReachesTheHost() {
+    hardwareStopReachesTheGate();
     step({Event::enterHost, Thread::audio});
   }
   const StreamState& state() const { return state_; }
@@ -358,12 +365,28 @@ TEST(StreamModelTest, DisposeBuffersReturnsOnlyOnceTheHardwareStopsRequestReache
   // Fault 4: the host disposes as the hardware stops, before the reset request is made.
   Model model;
   model.streamA();
-  model.step({Event::hardwareStop, Thread::audio});
+  model.hardwareStopReachesTheGate();
   const uint32_t dispose = model.step({Event::disposeBuffers, Thread::host1, A});
   EXPECT_TRUE(dispose & kActWaitGate) << std::hex << dispose;
   EXPECT_FALSE(model.possible({Event::waitEnded, Thread::host1}));
   model.step({Event::enterHost, Thread::audio});
   EXPECT_TRUE(model.step({Event::waitEnded, Thread::host1}) & kActHandBack);
+  EXPECT_FALSE(model.state().strayCall);
+}
+
+TEST(StreamModelTest, DisposeBuffersBetweenTheHardwareStopsTurnsLeavesItNothingToCall) {
+  // The host disposes after the hardware stop's disposal, before its reset request enters the
+  // gate: the request is not made through the record handed back, and the last turn frees the
+  // device.
+  Model model;
+  model.streamA();
+  model.step({Event::hardwareStop, Thread::audio});
+  model.step({Event::waitEnded, Thread::audio});
+  EXPECT_TRUE(model.step({Event::disposeBuffers, Thread::host1, A}) & kActHandBack);
+  EXPECT_TRUE(model.step({Event::waitEnded, Thread::audio}) & kActNothingToCall);
+  EXPECT_FALSE(model.possible({Event::enterHost, Thread::audio}));
+  model.step({Event::waitEnded, Thread::audio});
+  EXPECT_EQ(model.state().control.owner, kNoObject);
   EXPECT_FALSE(model.state().strayCall);
 }
 
@@ -414,7 +437,7 @@ TEST(StreamModelTest, TheHardwareStopAndAnInlineRestartOnThePipeThreadWaitForNoO
   model.streamA();
   model.step({Event::panelResetRequest, Thread::pipe});
   model.step({Event::enterHost, Thread::pipe});
-  model.step({Event::hardwareStop, Thread::audio});
+  model.hardwareStopReachesTheGate();
   EXPECT_EQ(model.thread(Thread::audio).waitsOn, 0);
   model.step({Event::stop, Thread::pipe, A});
   EXPECT_EQ(model.thread(Thread::pipe).waitsOn, 1 << static_cast<int>(Thread::audio));
@@ -468,6 +491,11 @@ TEST(StreamModelTest, InvariantsNameWhatIsWrong) {
          state.threads[0].step = HostCallStep::startPause;
          state.threads[0].holdsLock = true;
        }},
+      {"takes turns or waits inside the callback gate",
+       [](StreamState& state) {
+         state.threads[2].gate = A;
+         state.threads[2].step = HostCallStep::hardwareStopDisposal;
+       }},
       {"keeps the stream",
        [](StreamState& state) {
          state.control = controlOf(B, StreamPhase::running, 1, A);
@@ -513,17 +541,17 @@ std::string keyOf(const StreamState& state, int depthLeft) {
       uint64_t(control.resetRequestFor) << 48 | uint64_t(depthLeft) << 56);
   for (const ModelObject& object : state.objects) {
     add(object.callbacksHeld | object.closed << 1 | object.gone << 2 | object.record << 8 |
-        object.handedBackUpTo << 16);
+        object.handedBackUpTo << 16 | object.handBackBegunUpTo << 24);
   }
   for (const ModelThread& thread : state.threads) {
     add(thread.gate | uint64_t(thread.inHost) << 8 | uint64_t(thread.resetRequest) << 9 |
-        uint64_t(thread.step) << 10 | uint64_t(thread.after) << 12 |
-        uint64_t(thread.callObject) << 16 | uint64_t(thread.startsSeen) << 24 |
-        uint64_t(thread.waitsOn) << 40 | uint64_t(thread.waitBounded) << 48 |
-        uint64_t(thread.gateRecord) << 52);
-    add(thread.handBackRecord | uint64_t(thread.holdsLock) << 8 |
-        uint64_t(thread.deviceRefuses) << 9 | uint64_t(thread.decideLater) << 10 |
-        uint64_t(thread.awaitsEveryCall) << 11);
+        uint64_t(thread.step) << 16 | uint64_t(thread.after) << 24 |
+        uint64_t(thread.callObject) << 32 | uint64_t(thread.waitsOn) << 40 |
+        uint64_t(thread.waitBounded) << 48 | uint64_t(thread.gateRecord) << 52);
+    add(thread.startsSeen | uint64_t(thread.handBackRecord) << 32 |
+        uint64_t(thread.holdsLock) << 40 | uint64_t(thread.deviceRefuses) << 41 |
+        uint64_t(thread.decideLater) << 42 | uint64_t(thread.awaitsEveryCall) << 43 |
+        uint64_t(thread.buffersSeen) << 48 | uint64_t(thread.returnedRecord) << 56);
   }
   add(state.panelObject | uint64_t(state.deviceRunning) << 8 | uint64_t(state.strayCall) << 9);
   return key;
@@ -594,10 +622,12 @@ class Exploration {
   std::string failure_;                               // the first violation and its trace
 };
 
-// Depth 9 from the first state (two objects without buffers, nothing running): every sequence
-// of nine events of the four threads on A and B, 122,262,202,732 interleavings, explored as
-// 347,034 distinct states and depths in about 1.5 s under Wine (the test prints the figures).
-constexpr int kExploredDepth = 9;
+// Depth 11 from the first state (two objects without buffers, nothing running): every sequence
+// of eleven events of the four threads on A and B, 27,054,462,225,540 interleavings, explored as
+// 3,779,940 distinct states and depths in about 18 s under Wine on x86, 14 s on x64 (the test
+// prints the figures). The hardware stop takes five steps (its turns, the host's entry and
+// return), so a stream, its hardware stop and three events of the other threads beside it fit.
+constexpr int kExploredDepth = 11;
 
 TEST(StreamModelTest, EveryInterleavingKeepsEveryInvariant) {
   const auto begin = std::chrono::steady_clock::now();
@@ -637,6 +667,10 @@ TEST(StreamModelTest, EachBrokenTransitionIsFoundByTheSearch) {
        "waits holding stream control's lock"},
       {"a start restarts the panel link before it takes the stream",
        &ModelBreaks::refusalOutsideLock, "the pipe thread serves another object"},
+      {"the hardware stop's reset request ignores a hand-back since its disposal",
+       &ModelBreaks::lastCallIgnoresHandBack, "handed back"},
+      {"the hardware stop enters the gate at its first turn",
+       &ModelBreaks::gateEnteredAtHardwareStop, "inside the callback gate"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.broken);

@@ -361,7 +361,7 @@ bool AudioThread::servePass(AudioThreadStop::Look& looked, Serving& serving) {
     case WAIT_OBJECT_0 + 2:
       audioTraceMessage("Hardware Stop! Envent is %d\n",
                         static_cast<int>(StreamEvents::kHardwareStopEvent));
-      hardwareStop_.onHardwareStop(*stream);
+      owner_.onHardwareStop(*stream);
       return false;
     default:
       // A failed wait names no buffer half. It can follow a stop that closed the events under
@@ -400,8 +400,12 @@ void AudioThread::run() {
     const bool servesOn = servePass(looked, serving);
     if (audioThreadStop.leaveAfterPass(looked, !servesOn)) break;
   }
-  // The stream goes with the thread; one handed over since is left for the successor.
-  if (HostStream* stream = served_.exchange(nullptr)) stream->release();
+  // The stream goes with the thread; one handed over since is left for the successor. The events
+  // a stop withdrew while this thread could still be waiting on them close now.
+  if (HostStream* stream = served_.exchange(nullptr)) {
+    owner_.onLeft(*stream);
+    stream->release();
+  }
 
   if (task) AvRevertMmThreadCharacteristics(task);
   if (raisedClass) restoreProcessPriorityClass();

@@ -12,7 +12,8 @@
 // Threads: handOver, startSuccessor, askToEnd, forget, releaseEndedHandles and the wait marks run
 // under the stream-control lock (on a host thread, or on the audio thread inside a callback); the
 // waits run without it. The thread itself takes no lock, allocates nothing and traces nothing
-// while it serves.
+// while it serves; as it leaves, it takes the stream-control lock for one turn (onLeft), which
+// closes the events a stop withdrew while this thread could still have been waiting on them.
 //
 // Waits, each without the lock, none on the audio thread for itself:
 //  - awaitEnd: up to 1000 ms for the thread to end (it may be inside a host callback that calls
@@ -39,13 +40,15 @@
 
 class HostStream;
 
-// What the audio thread hands on when the kernel driver reports that the hardware stopped.
-class HardwareStopHandler {
+// What the audio thread hands on to stream control: the kernel driver reported that the hardware
+// stopped; the thread left its last wait on `stream`'s events, and is on its way out.
+class AudioThreadOwner {
  public:
   virtual void onHardwareStop(HostStream& stream) = 0;
+  virtual void onLeft(HostStream& stream) = 0;
 
  protected:
-  ~HardwareStopHandler() = default;
+  ~AudioThreadOwner() = default;
 };
 
 // The stop request to the audio thread. An ending asks the thread to end at the end of its pass;
@@ -88,7 +91,7 @@ DWORD_PTR audioThreadAffinityMask(DWORD_PTR processMask);
 
 class AudioThread {
  public:
-  explicit AudioThread(HardwareStopHandler& hardwareStop) : hardwareStop_(hardwareStop) {}
+  explicit AudioThread(AudioThreadOwner& owner) : owner_(owner) {}
   AudioThread(const AudioThread&) = delete;
   AudioThread& operator=(const AudioThread&) = delete;
 
@@ -165,7 +168,7 @@ class AudioThread {
   void checkForStall(HostStream& stream, Serving& serving);
   void createThread();
 
-  HardwareStopHandler& hardwareStop_;                   // where a hardware stop goes
+  AudioThreadOwner& owner_;                             // where a hardware stop and the end go
   TickClock tickClock_;                                 // times the switches, on the thread
   std::atomic<HostStream*> audioThreadDriver{nullptr};  // to be served from the next pass; one
                                                         // reference held, taken by the thread

@@ -92,15 +92,32 @@ ASIOError StreamControl::take(HostStream& stream, uint32_t* startsSeen) {
 }
 
 bool StreamControl::stillLatestStart(HostStream& stream, uint32_t startsSeen) {
-  closeReplacedOnceUnused(stream);
+  closeUnusedEvents(stream);
   return decide(ControlEventKind::startResumed, stream, startsSeen).actions & kGoOn;
 }
 
-void StreamControl::closeReplacedOnceUnused(HostStream& stream) {
+void StreamControl::closeUnusedEvents(StreamEvents& events) {
   uint32_t mark = 0;
-  if (stream.events().replacedPending(&mark) && audioThread_.leftWaitSince(mark)) {
-    stream.events().closeReplaced();
-  }
+  if (events.replacedPending(&mark) && audioThread_.leftWaitSince(mark)) events.closeReplaced();
+  if (events.withdrawnPending(&mark) && audioThread_.leftWaitSince(mark)) events.closeAll();
+}
+
+void StreamControl::closeUnusedEvents(HostStream& stream) {
+  closeUnusedEvents(stream.events());
+  closeUnusedEvents(orphanedEvents);
+}
+
+void StreamControl::retireEvents(HostStream& stream) {
+  // Withdrawn first, then the mark: a wait that begins after it finds no event.
+  stream.events().withdraw();
+  stream.events().markWithdrawn(audioThread_.waitMark());
+  closeUnusedEvents(stream.events());
+}
+
+void StreamControl::releaseOrphanedEvents() {
+  deviceStopPending = false;
+  orphanedEvents.markWithdrawn(orphanedMark_);
+  closeUnusedEvents(orphanedEvents);
 }
 
 ASIOError StreamControl::registerEvents(HostStream& stream, HANDLE device) {
@@ -116,10 +133,7 @@ ASIOError StreamControl::registerEvents(HostStream& stream, HANDLE device) {
     return ASE_HWMalfunction;
   }
   // The kernel driver signals these now: a stop that could not reach it has its answer.
-  if (deviceStopPending) {
-    deviceStopPending = false;
-    orphanedEvents.closeAll();
-  }
+  if (deviceStopPending) releaseOrphanedEvents();
   // A thread that serves on may still wait on the events these replaced: they close once it has
   // left that wait, never before.
   stream.events().markReplaced(audioThread_.waitMark());
@@ -139,7 +153,7 @@ ASIOError StreamControl::start(HostStream& stream, uint32_t startsSeen) {
       requestClearEvents(device.get());
       requestStop(device.get());
     }
-    stream.events().closeAll();
+    retireEvents(stream);
     audioThread_.releaseEndedHandles();
   }
   return result;
@@ -220,17 +234,19 @@ void StreamControl::stopDevice(HostStream& stream, bool quiet) {
   if (!fresh && !stopped) {
     // The kernel driver may still signal the events it was given: they stay open until a later
     // stop, the next start or the last release reaches it.
+    // Like any withdrawn events, they close only once no wait of the audio thread can use them.
     if (stream.events().notifyEvent(0)) {
       orphanedEvents.closeAll();
+      stream.events().withdraw();
+      orphanedMark_ = audioThread_.waitMark();
       stream.events().handOver(orphanedEvents);
     }
     deviceStopPending = true;
     return;
   }
-  stream.events().closeAll();
+  retireEvents(stream);
   streamingDevice.reset();
-  deviceStopPending = false;
-  orphanedEvents.closeAll();
+  releaseOrphanedEvents();
 }
 
 void StreamControl::finishPendingDeviceStop() {
@@ -241,14 +257,15 @@ void StreamControl::finishPendingDeviceStop() {
   requestClearEvents(device);
   if (!requestStop(device) && !fresh && !isRemovedDeviceError(GetLastError())) return;
   streamingDevice.reset();
-  deviceStopPending = false;
-  orphanedEvents.closeAll();
+  releaseOrphanedEvents();
 }
 
 void StreamControl::stop(HostStream& stream) {
   std::optional<Ending> ending;
   {
     SrwLockGuard guard(lock_);
+    // What an earlier stop withdrew goes, if no wait can use it any more.
+    closeUnusedEvents(stream);
     // Another object's stream runs, and the device has one: this object has nothing to end.
     const ControlTransition first = decide(ControlEventKind::stop, stream);
     if (first.actions & kLeaveAlone) return;
@@ -295,6 +312,7 @@ void StreamControl::onHardwareStop(HostStream& stream) {
 void StreamControl::detach(HostStream& stream, bool lastObject) {
   SrwLockGuard guard(lock_);
   audioThread_.forget(stream);
+  closeUnusedEvents(stream);
   // A start that slipped in beside the destructor's stop: nothing may stream for a driver object
   // that is gone.
   if (decide(ControlEventKind::detach, stream).actions & kStopDevice) {
@@ -307,4 +325,11 @@ void StreamControl::detach(HostStream& stream, bool lastObject) {
 void StreamControl::releaseEndedThreads() {
   SrwLockGuard guard(lock_);
   audioThread_.releaseEndedHandles();
+  closeUnusedEvents(orphanedEvents);
+}
+
+void StreamControl::onLeft(HostStream& stream) {
+  // Past its last wait: nothing it withdrew from the thread can be waited on any more.
+  SrwLockGuard guard(lock_);
+  closeUnusedEvents(stream);
 }

@@ -25,7 +25,11 @@
 //  - an ending (stop, a failed start, the hardware stop): up to 1000 ms for the audio thread to
 //    end, not at all on the audio thread itself. A start of the owner in that wait (on another
 //    thread, or inside a callback of the thread waited for) takes the stream on, wakes the wait
-//    at once, and the ending then leaves the device and the events to it;
+//    at once, and the ending then leaves the device and the events to it. Its last turn
+//    withdraws the events from the audio thread; they close once the thread's wait count shows
+//    that no wait can use them (at once when the thread ended or is between waits), never on the
+//    timeout: else a later start, stop or detach, or the audio thread itself as it leaves, closes
+//    them. A start meanwhile takes the withdrawn set up again;
 //  - the hardware stop, on the audio thread: its first turn marks the reset request, its
 //    disposal and stop follow, the gate is entered just before the host is called, and a last
 //    turn tells whether the host restarted.
@@ -51,7 +55,7 @@
 
 class HostStream;
 
-class StreamControl final : private HardwareStopHandler {
+class StreamControl final : private AudioThreadOwner {
  public:
   static StreamControl& instance();
 
@@ -95,6 +99,7 @@ class StreamControl final : private HardwareStopHandler {
 
   StreamControl();
   void onHardwareStop(HostStream& stream) override EXCLUDES(lock_);
+  void onLeft(HostStream& stream) override EXCLUDES(lock_);
   // The start's turns (see start); a failure emplaces `undo`, whose first turn it took.
   ASIOError startTurns(HostStream& stream,
                        uint32_t startsSeen,
@@ -104,10 +109,16 @@ class StreamControl final : private HardwareStopHandler {
   bool stillLatestStart(HostStream& stream, uint32_t startsSeen) REQUIRES(lock_);
   // New events for the stream, handed to the kernel driver.
   ASIOError registerEvents(HostStream& stream, HANDLE device) REQUIRES(lock_);
-  // Replaced events close once the audio thread has left the wait that could use them.
-  void closeReplacedOnceUnused(HostStream& stream) REQUIRES(lock_);
+  // Replaced and withdrawn events close once the audio thread has left every wait that could use
+  // them (its wait count), never on a timeout: `events`, or the stream's and the orphaned ones.
+  void closeUnusedEvents(StreamEvents& events) REQUIRES(lock_);
+  void closeUnusedEvents(HostStream& stream) REQUIRES(lock_);
+  // The stream's events are withdrawn from the audio thread, and close once no wait can use them.
+  void retireEvents(HostStream& stream) REQUIRES(lock_);
+  // The kernel driver forgot the orphaned events: they close once no wait can use them.
+  void releaseOrphanedEvents() REQUIRES(lock_);
   // The device part of a stop: the kernel driver forgets the events and stops, and the events
-  // close; with the device out of reach, both wait for the next chance (traced).
+  // are retired; with the device out of reach, both wait for the next chance (traced).
   void stopDevice(HostStream& stream, bool quiet) REQUIRES(lock_);
   // A device stop that could not be made: made now, if the device can be reached.
   void finishPendingDeviceStop() REQUIRES(lock_);
@@ -123,6 +134,7 @@ class StreamControl final : private HardwareStopHandler {
   UniqueDevice streamingDevice GUARDED_BY(lock_);    // the handle the running stream started with
   bool deviceStopPending GUARDED_BY(lock_) = false;  // a stop could not reach the device
   StreamEvents orphanedEvents GUARDED_BY(lock_);     // that stop's events, until the device forgets
+  uint32_t orphanedMark_ GUARDED_BY(lock_) = 0;      // the wait count when they were withdrawn
   UniqueEvent takenOver_;                            // set when a start takes over a stream whose
                                                      // ending waits; reset as an ending begins
   std::atomic<long> currentBufferFrames{0};          // the panel's and the device's buffer size
