@@ -1,23 +1,8 @@
 #include <cstdint>
-#include <cstring>
-#include <initializer_list>
 
+#include "support/code_bytes.h"
 #include "support/import_call_counter.h"
 #include "support/import_thunk.h"
-
-namespace {
-
-template <typename Word>
-void put(unsigned char*& at, Word word) {
-  memcpy(at, &word, sizeof(word));
-  at += sizeof(word);
-}
-
-void putBytes(unsigned char*& at, std::initializer_list<unsigned char> bytes) {
-  for (unsigned char byte : bytes) *at++ = byte;
-}
-
-}  // namespace
 
 const size_t kImportThunkSize = 64;
 
@@ -31,11 +16,11 @@ void writeImportThunk(unsigned char* thunk,
                       void* const* original) {
   unsigned char* at = thunk;
   putBytes(at, {0x50, 0x51, 0x65, 0x8B, 0x04, 0x25, 0x48, 0x00, 0x00, 0x00, 0x48, 0xB9});
-  put(at, reinterpret_cast<uint64_t>(watched));
+  putWord(at, reinterpret_cast<uint64_t>(watched));
   putBytes(at, {0x3B, 0x01, 0x75, 0x0D, 0x48, 0xB9});
-  put(at, reinterpret_cast<uint64_t>(count));
+  putWord(at, reinterpret_cast<uint64_t>(count));
   putBytes(at, {0xF0, 0xFF, 0x01, 0x59, 0x58, 0xFF, 0x25, 0x00, 0x00, 0x00, 0x00});
-  put(at, reinterpret_cast<uint64_t>(*original));
+  putWord(at, reinterpret_cast<uint64_t>(*original));
 }
 
 DWORD currentThreadIdWithoutImport() {

@@ -1,23 +1,8 @@
 #include <cstdint>
-#include <cstring>
-#include <initializer_list>
 
+#include "support/code_bytes.h"
 #include "support/import_call_counter.h"
 #include "support/import_thunk.h"
-
-namespace {
-
-template <typename Word>
-void put(unsigned char*& at, Word word) {
-  memcpy(at, &word, sizeof(word));
-  at += sizeof(word);
-}
-
-void putBytes(unsigned char*& at, std::initializer_list<unsigned char> bytes) {
-  for (unsigned char byte : bytes) *at++ = byte;
-}
-
-}  // namespace
 
 const size_t kImportThunkSize = 32;
 
@@ -29,11 +14,11 @@ void writeImportThunk(unsigned char* thunk,
                       void* const* original) {
   unsigned char* at = thunk;
   putBytes(at, {0x50, 0x64, 0xA1, 0x24, 0x00, 0x00, 0x00, 0x3B, 0x05});
-  put(at, reinterpret_cast<uint32_t>(watched));
+  putWord(at, reinterpret_cast<uint32_t>(watched));
   putBytes(at, {0x58, 0x75, 0x07, 0xF0, 0xFF, 0x05});
-  put(at, reinterpret_cast<uint32_t>(count));
+  putWord(at, reinterpret_cast<uint32_t>(count));
   putBytes(at, {0xFF, 0x25});
-  put(at, reinterpret_cast<uint32_t>(original));
+  putWord(at, reinterpret_cast<uint32_t>(original));
 }
 
 DWORD currentThreadIdWithoutImport() {
