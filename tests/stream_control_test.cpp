@@ -261,7 +261,10 @@ TEST_F(StopTest, ItsWakeUpIsNoBufferHalfWhenAStartBesideItRunsTheStreamAgain) {
 // The audio thread's next wait is held between its read of the events and the wait itself, as a
 // thread held off the processor there would be, until release() or the end of the hold.
 using WaitFunction = DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD);
-WaitFunction realWaitForMultipleObjects = nullptr;
+// Kernel32's own, found before any patch can stand in its place.
+const WaitFunction realWaitForMultipleObjects =
+    reinterpret_cast<WaitFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForMultipleObjects")));
 std::atomic<bool> holdNextAudioWait{false};
 HANDLE audioWaitHeld = nullptr;      // set once the wait is held
 HANDLE audioWaitReleased = nullptr;  // set to let it go on
@@ -312,8 +315,6 @@ NotifyEventHandles latestRegistered(const sim::SimulatedKernelDriver& kernel) {
 }
 
 TEST_F(StopTest, PastItsBoundLeavesTheEventsOpenUntilTheThreadLeftItsWait) {
-  realWaitForMultipleObjects = reinterpret_cast<WaitFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForMultipleObjects")));
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
   const EventReferences events(kernel);
@@ -339,8 +340,6 @@ TEST_F(StopTest, PastItsBoundLeavesTheEventsOpenUntilTheThreadLeftItsWait) {
 }
 
 TEST_F(StopTest, PastItsBoundLeavesTheEventsToTheNextStartWhichTakesThemUpAgain) {
-  realWaitForMultipleObjects = reinterpret_cast<WaitFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForMultipleObjects")));
   ASSERT_EQ(createBuffersAndStart(), ASE_OK);
   ASSERT_TRUE(host->waitForSwitches(2));
   const EventReferences events(kernel);
