@@ -238,7 +238,20 @@ TEST_P(BufferSwitchPathTest, CallsNothingButTheWaitAndTheClock) {
   // event once; an on-time one does not.
   EXPECT_LE(calls["KERNEL32.DLL!WaitForSingleObject"], kSwitches);
   calls.erase("KERNEL32.DLL!WaitForSingleObject");
-  EXPECT_EQ(calls, waitAndClockOnly(kSwitches));
+  // A signal that the half count drops (the rest of a burst, the second signal of a clock pass
+  // that came apart on a busy machine) costs a wait, and a clock read, without a switch.
+  const long waits = calls["KERNEL32.DLL!WaitForMultipleObjects"];
+  EXPECT_GE(waits, kSwitches);
+  EXPECT_LE(waits, kSwitches + 5) << "more wake-ups than signals";
+  std::map<std::string, long> expected = waitAndClockOnly(kSwitches);
+  expected["KERNEL32.DLL!WaitForMultipleObjects"] = waits;
+  if (expected.count("KERNEL32.DLL!QueryPerformanceCounter")) {
+    EXPECT_GE(calls["KERNEL32.DLL!QueryPerformanceCounter"], kSwitches);
+    EXPECT_LE(calls["KERNEL32.DLL!QueryPerformanceCounter"], waits);
+    expected.erase("KERNEL32.DLL!QueryPerformanceCounter");
+    calls.erase("KERNEL32.DLL!QueryPerformanceCounter");
+  }
+  EXPECT_EQ(calls, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTimeInfo,
