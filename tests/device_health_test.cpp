@@ -44,6 +44,8 @@ TEST_F(DeviceHealthTest, AStallEndsInOneResetRequest) {
   ASSERT_TRUE(waitUntil([&] { return clock.signalsSent(0) + clock.signalsSent(1) >= 20; }));
   const DWORD lastHalfAt = GetTickCount();
   ASSERT_TRUE(host->waitForMessage(kAsioResetRequest, 1, 3000)) << "no reset request";
+  // The host counts the request as it comes, and notes its time just after.
+  ASSERT_TRUE(waitUntil([&] { return resetAt != 0; }));
   const long sinceLastHalf = static_cast<long>(resetAt - lastHalfAt);
   EXPECT_GE(sinceLastHalf, 900) << "an alarm before the stall limit";
   EXPECT_LE(sinceLastHalf, 2000) << "the host heard of the stall late";
